@@ -1,0 +1,45 @@
+// Builds against the public header and the shared module only.
+#include <tarquen/tq_data.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+int failures = 0;
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "consumer: %s failed\n", what);
+        ++failures;
+    }
+}
+}  // namespace
+
+int main() {
+    CTqData* request = new CTqData();
+    request->AddDataToArray(0, 42);
+    request->AddDataToArray(1, 2.5);
+    request->AddDataToArray(2, "text");
+    request->AddBoolToArray(3, 1);
+    CTqData binary(3, "xyz");
+    request->AddDataToArray(4, &binary);
+
+    Check(request->ArraySize() == 5, "ArraySize");
+    Check(request->IntFromArray(0) == 42, "IntFromArray");
+    Check(request->DoubleFromArray(1) == 2.5, "DoubleFromArray");
+    Check(std::strcmp(request->StrFromArray(2), "text") == 0, "StrFromArray");
+    Check(request->IntFromArray(3) == -1, "AddBoolToArray");
+    char* bytes = nullptr;
+    Check(request->DataFromArray(4, &bytes) == 3 && std::memcmp(bytes, "xyz", 3) == 0,
+          "DataFromArray");
+
+    CTqData* element = request->GetElement(2);
+    Check(element->IsString() == 1, "GetElement");
+    delete element;
+    CTqData* array = request->NewArray(2);
+    Check(array->ArraySize() == 2, "NewArray");
+    delete array;
+    delete request;
+
+    if (failures == 0) std::puts("consumer: exported surface works");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,140 @@
+#include "value/convert.h"
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "value/allocator.h"
+#include "value/error.h"
+
+namespace {
+
+// Formatted numbers are kept for the life of the process, newest first, so
+// that a text handed out stays valid whatever happens later on any thread.
+struct KeptText {
+    KeptText* link;
+    char text[24];
+};
+std::atomic<KeptText*> g_keptTexts{nullptr};
+
+char* NewKeptText() {
+    auto* block = static_cast<KeptText*>(VxMalloc(sizeof(KeptText)));
+    block->link = g_keptTexts.load(std::memory_order_relaxed);
+    while (!g_keptTexts.compare_exchange_weak(block->link, block, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+    return block->text;
+}
+
+const char* KeepInt(int n) {
+    char* text = NewKeptText();
+    std::snprintf(text, sizeof(KeptText::text), "%d", n);
+    return text;
+}
+
+const char* KeepDouble(double x) {
+    char* text = NewKeptText();
+    std::snprintf(text, sizeof(KeptText::text), "%.15g", x);
+    return text;
+}
+
+bool IsCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+[[noreturn]] void CannotConvertToDouble() {
+    VxError(VxErrToDouble, "VxFloatFromDataPtr cannot convert value", nullptr);
+}
+
+double ParseWholeText(const char* text) {
+    if (text[0] == '\0') return 0.0;
+    char* end = nullptr;
+    double x = VxStrToDouble(text, &end);
+    while (IsCSpace(*end)) ++end;
+    if (*end != '\0') CannotConvertToDouble();
+    return x;
+}
+
+int RoundHalfAwayFromZero(double x) {
+    if (std::isnan(x)) return 0;
+    double r = x >= 0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);
+    if (r >= double(INT_MAX)) return INT_MAX;
+    if (r <= double(INT_MIN)) return INT_MIN;
+    return int(r);
+}
+
+}  // namespace
+
+double VxStrToDouble(const char* text, char** end) {
+    const char* comma = std::strchr(text, ',');
+    if (comma == nullptr) return std::strtod(text, end);
+    constexpr std::size_t kBufferBytes = 100;
+    std::size_t length = strnlen(text, kBufferBytes);
+    if (length >= kBufferBytes) {
+        *end = const_cast<char*>(text);
+        return 0.0;
+    }
+    char copy[kBufferBytes];
+    std::memcpy(copy, text, length + 1);
+    for (char* c = copy; *c != '\0'; ++c) {
+        if (*c == ',') *c = '.';
+    }
+    char* copy_end = nullptr;
+    double x = std::strtod(copy, &copy_end);
+    *end = const_cast<char*>(text) + (copy_end - copy);
+    return x;
+}
+
+double VxFloatFromDataPtr(data_any* v) {
+    if (v == nullptr) return 0.0;
+    if (VxIsImmediate(v)) return double(VxImmediateValue(v));
+    switch (VxBlockKind(v)) {
+        case VxKindDouble:
+            return VxAsDouble(v)->value;
+        case VxKindString:
+            return ParseWholeText(VxAsString(v)->text);
+        default:
+            CannotConvertToDouble();
+    }
+}
+
+int VxIntFromDataPtr(data_any* v) {
+    if (v == nullptr) return 0;
+    if (VxIsImmediate(v)) return VxImmediateValue(v);
+    return RoundHalfAwayFromZero(VxFloatFromDataPtr(v));
+}
+
+const char* VxStrFromDataPtr(data_any* v) {
+    if (v == nullptr) return "";
+    if (VxIsImmediate(v)) return KeepInt(VxImmediateValue(v));
+    switch (VxBlockKind(v)) {
+        case VxKindString:
+            return VxAsString(v)->text;
+        case VxKindDouble: {
+            double x = VxAsDouble(v)->value;
+            if (x >= double(INT_MIN) && x <= double(INT_MAX) && x == std::trunc(x)) {
+                return KeepInt(int(x));
+            }
+            return KeepDouble(x);
+        }
+        default:
+            VxError(VxErrToString, "VxStrFromDataPtr cannot convert value", nullptr);
+    }
+}
+
+int VxBinarySize(data_any* v) {
+    if (v == nullptr) return 0;
+    if (!VxIsBlock(v) || VxBlockKind(v) != VxKindBinary) {
+        VxError(VxErrBadBlock, "VxBinarySize not passed a binary object", nullptr);
+    }
+    return int(VxAsBinary(v)->length);
+}
+
+int VxBinaryFromDataPtr(data_any* v, char** bytes) {
+    int length = VxBinarySize(v);
+    *bytes = v == nullptr ? nullptr : reinterpret_cast<char*>(VxAsBinary(v)->bytes);
+    return length;
+}

@@ -1,0 +1,21 @@
+// Conversions of any value to an integer, a double or text, and the accessors
+// of binary values. Numbers read from text accept a decimal comma. Values that
+// cannot convert end the process through VxError.
+#ifndef TARQUEN_VALUE_CONVERT_H
+#define TARQUEN_VALUE_CONVERT_H
+
+#include "value/value.h"
+
+// Rounded half away from zero; empty gives 0.
+int VxIntFromDataPtr(data_any* v);
+// Empty gives 0.0; text must be one number with optional white space around.
+double VxFloatFromDataPtr(data_any* v);
+// strtod that reads a ',' as '.'; *end receives the position after the number.
+double VxStrToDouble(const char* text, char** end);
+// A string's own text (lent), a formatted number in storage kept for the life
+// of the process, or "" for empty. Thread safe.
+const char* VxStrFromDataPtr(data_any* v);
+int VxBinarySize(data_any* v);                       // empty gives 0
+int VxBinaryFromDataPtr(data_any* v, char** bytes);  // *bytes lent; null for empty
+
+#endif

@@ -1,0 +1,114 @@
+// The value word and the Vx value library.
+//
+// A value is one pointer-sized word (data_any*):
+//   0                    the empty value
+//   low two bits 11      an immediate integer in [VxImmediateMin, VxImmediateMax]
+//   anything else        the address of a block whose first 16 bits are its kind
+// Every value has one owner; VxTaskFreeData releases a whole tree. Misuse ends
+// the process through VxError (value/error.h). No function keeps shared state;
+// a tree belongs to one thread at a time.
+#ifndef TARQUEN_VALUE_VALUE_H
+#define TARQUEN_VALUE_VALUE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tarquen/tq_data.h"  // declares data_any
+
+enum VxKind : std::uint16_t {
+    VxKindDouble = 1,
+    VxKindString = 2,
+    VxKindArray = 8,
+    VxKindEntry = 20,  // reserved: never made, refused by copy and release
+    VxKindBinary = 22,
+};
+
+constexpr int VxImmediateMin = -536870912;  // -2^29
+constexpr int VxImmediateMax = 536870911;   // 2^29 - 1
+
+// Largest size of one block: a block's size must fit in a signed 32-bit int.
+constexpr int VxMaxBlockBytes = 0x7FFFFFFF;
+
+// Block layouts. Fields sit at their natural alignment after the kind code.
+struct VxDoubleBlock {
+    std::uint16_t kind;
+    double value;
+};
+struct VxStringBlock {
+    std::uint16_t kind;
+    char text[1];  // the characters and a zero byte; the block has room for more
+};
+struct VxArrayBlock {
+    std::uint16_t kind;
+    std::uint32_t count;
+    data_any* slots[1];  // count slots
+};
+struct VxBinaryBlock {
+    std::uint16_t kind;
+    std::uint32_t length;
+    unsigned char bytes[1];  // length bytes
+};
+
+// Largest count or length the constructors accept, so that the block's size
+// fits VxMaxBlockBytes. Larger or negative sizes end with VxErrBadSize.
+constexpr int VxMaxStringLength = VxMaxBlockBytes - int(offsetof(VxStringBlock, text)) - 1;
+constexpr int VxMaxBinaryLength = VxMaxBlockBytes - int(offsetof(VxBinaryBlock, bytes));
+constexpr int VxMaxArrayCount =
+    (VxMaxBlockBytes - int(offsetof(VxArrayBlock, slots))) / int(sizeof(data_any*));
+
+// Word inspection. These never touch memory for the empty value or integers.
+inline bool VxIsImmediate(const data_any* v) {
+    return (reinterpret_cast<std::uintptr_t>(v) & 3u) == 3u;
+}
+inline bool VxIsBlock(const data_any* v) { return v != nullptr && !VxIsImmediate(v); }
+inline std::uint16_t VxBlockKind(const data_any* v) {
+    return *reinterpret_cast<const std::uint16_t*>(v);
+}
+inline int VxImmediateValue(const data_any* v) {
+    return int(reinterpret_cast<std::intptr_t>(v) >> 2);
+}
+// REQUIRES: n in [VxImmediateMin, VxImmediateMax].
+inline data_any* VxImmediate(int n) {
+    return reinterpret_cast<data_any*>((std::intptr_t(n) * 4) | 3);
+}
+inline VxDoubleBlock* VxAsDouble(data_any* v) { return reinterpret_cast<VxDoubleBlock*>(v); }
+inline VxStringBlock* VxAsString(data_any* v) { return reinterpret_cast<VxStringBlock*>(v); }
+inline VxArrayBlock* VxAsArray(data_any* v) { return reinterpret_cast<VxArrayBlock*>(v); }
+inline VxBinaryBlock* VxAsBinary(data_any* v) { return reinterpret_cast<VxBinaryBlock*>(v); }
+
+// Construction. Each returns an owned value.
+data_any* VxFromInt(int n);        // immediate, or a double block outside the range
+data_any* VxFromDouble(double x);  // integral values in range become immediates
+data_any* VxFromBool(int flag);    // -1 for non-zero, else 0
+// len -1: a copy of the whole text. len >= 0: room for len characters, filled
+// from text up to its zero byte. A null text is the empty text.
+data_any* VxNewString(int len, const char* text);
+data_any* VxNewBinary(int len, const void* bytes);  // null bytes gives zeros
+data_any* VxNewArray(int count);                    // count empty slots
+
+// Type tests: 1 or 0; every test answers 0 for the empty value.
+int VxIsInt(const data_any* v);
+int VxIsNumber(const data_any* v);
+int VxIsDouble(const data_any* v);
+int VxIsString(const data_any* v);
+int VxIsArray(const data_any* v);
+int VxIsBinary(const data_any* v);
+
+// Arrays. VxArraySize and VxArrayElement accept the empty value (0 slots);
+// anything else that is not an array ends with VxErrNotArray.
+int VxArraySize(data_any* array);
+data_any* VxArrayElement(data_any* array, int index);  // lent; 0 when out of range
+// Takes ownership of value, releases the slot's old occupant, grows the array
+// to index + 1 slots when needed and returns the array's (possibly moved) word.
+// A negative index ends with VxErrBadSize.
+data_any* VxWriteArray(data_any* array, int index, data_any* value);
+data_any* VxWriteArrayInt(data_any* array, int index, int n);
+data_any* VxWriteArrayDouble(data_any* array, int index, double x);
+data_any* VxWriteArrayBool(data_any* array, int index, int flag);
+data_any* VxWriteArrayText(data_any* array, int index, const char* text);
+
+data_any* VxTaskCopyData(data_any* v);  // independent deep copy
+void VxTaskFreeData(data_any* v);       // releases the whole tree
+void VxFreeBlock(data_any* v);          // releases one block, not its slots
+
+#endif
