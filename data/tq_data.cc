@@ -37,6 +37,7 @@ void CTqData::operator=(double x) { Replace(m_data, VxFromDouble(x)); }
 void CTqData::operator=(const char* text) { Replace(m_data, VxNewString(-1, text)); }
 
 void CTqData::Empty() { Replace(m_data, nullptr); }
+void CTqData::Adopt(data_any* value) { Replace(m_data, value); }
 
 int CTqData::GetInt() { return VxIntFromDataPtr(m_data); }
 double CTqData::GetDouble() { return VxFloatFromDataPtr(m_data); }

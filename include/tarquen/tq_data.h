@@ -84,6 +84,8 @@ public:
     // (not copied). Release it with ReleaseElementRef, never with delete.
     TQ_HIDDEN CTqData* GetElementRef(int index);
     TQ_HIDDEN void ReleaseElementRef(CTqData* ref);
+    // Inside the module only: takes ownership of value, releasing the old one.
+    TQ_HIDDEN void Adopt(data_any* value);
 
 private:
     data_any* m_data;

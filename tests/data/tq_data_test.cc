@@ -179,6 +179,17 @@ TEST(TqData, ElementRefsShareTheElement) {
     d.ReleaseElementRef(nullptr);
 }
 
+TEST(TqData, AdoptTakesOwnershipAndReleasesTheOldValue) {
+    CTqData d("old");
+    data_any* array = VxNewArray(1);
+    array = VxWriteArrayText(array, 0, "new");
+    d.Adopt(array);
+    EXPECT_EQ(d.GetOrnDataPtr(), array);
+    EXPECT_STREQ(d.StrFromArray(0), "new");
+    d.Adopt(nullptr);
+    EXPECT_EQ(d.IsEmpty(), 1);
+}
+
 using TqDataDeathTest = ::testing::Test;
 
 TEST_F(TqDataDeathTest, MisuseEndsTheProcess) {
