@@ -4,57 +4,91 @@
 // one thread per connection, reads each client's hello and requests, and calls
 // the host's three callbacks. Requests are served on a process-wide pool of
 // worker threads shared by every listener.
+//
+// Messages of the wrong shape never end the process: a part of the wrong kind
+// reads as absent. A hello that is not an array, or whose number or name does
+// not convert, gives client number 0 and an empty name; a request, reply tag,
+// command or header that is not an array, or a code that does not convert, is
+// served with the defaults for a missing part (code 0, empty data, a header of
+// seven elements, an empty reply tag).
 #ifndef TARQUEN_TQ_LISTENER_H
 #define TARQUEN_TQ_LISTENER_H
 
 #include <atomic>
-#include <mutex>
 
 #include "tarquen/basic_socket.h"
 #include "tarquen/export.h"
 #include "tarquen/tq_data.h"
 
 class CTqListener;
+class CTqListenerCore;
 
-// One accepted connection, handed to every callback. Callbacks may read the
-// public fields below; the listener owns the record and keeps it alive while
-// any callback or request for it runs.
+// One connection record, handed to every callback. The listener owns it and
+// keeps it (and its socket object) alive while any callback or request for it
+// runs. Callbacks may read m_clientSocket, m_clientName, m_clientNumber,
+// m_context and m_peerAddress; these do not change once the accept callback
+// has been called. m_next and m_listener belong to the listener.
 class CTqConnection {
 public:
-    CBasicSocket* m_clientSocket;  // null while waiting in accept
-    CTqConnection* m_next;         // listener's list; guarded by the listener's lock
-    CTqListener* m_listener;       // null once detached
+    CBasicSocket* m_clientSocket;    // null while waiting in accept
+    CTqConnection* m_next;           // listener's list; guarded by its lock
+    CTqListener* m_listener;         // null once detached; guarded by its lock
     std::atomic<int> m_forceClosed;  // 1 once the listener force-closed it
-    char* m_clientName;            // from the hello; null before it
-    int m_clientNumber;            // from the hello; -1 before it
-    void* m_context;               // the host's context given to Startup
-    char m_peerAddress[20];        // dotted IPv4 address; "" until known
+    char* m_clientName;              // from the hello; null before it
+    int m_clientNumber;              // from the hello; -1 before it
+    void* m_context;                 // the host's context given to Startup
+    char m_peerAddress[20];          // dotted IPv4 address; "" until known
 };
 
+// Accept and shutdown callbacks: called on the connection's own thread with
+// no listener lock held.
 using TqConnectionCallback = void (*)(CTqConnection* connection);
+
+// Command callback: called on a worker thread, once per request, with no lock
+// held; calls may run at the same time, also for one connection. commandData
+// refers into the request: neither keep nor delete it. commandHeader is the
+// listener's filled-in copy, released after the call. *outValue is not used.
 // Returns a heap CTqData (made with its class new) or null; the listener takes
-// ownership. commandData refers into the request and must not be kept or
-// deleted; commandHeader is the listener's copy.
+// ownership and sends [87, reply tag, result] with message code 87.
 using TqCommandCallback = CTqData* (*)(CTqConnection* connection, int commandCode,
                                       CTqData* commandData, CTqData* commandHeader,
                                       int* outValue);
 
 class TQ_EXPORT CTqListener {
 public:
+    // Idle: not listening, no callbacks.
     CTqListener();
-    // Force-closes every connection (no shutdown callback for them), closes the
-    // listening socket, pauses 500 ms, and waits for callbacks already running.
+
+    // Force-closes every connection (no shutdown callback for them; the peers'
+    // unsent data is not waited for), closes the listening socket, pauses
+    // 500 ms, then waits for callbacks that are already running. Works in every
+    // state. REQUIRES: not called from one of this listener's callbacks.
     ~CTqListener();
 
+    CTqListener(const CTqListener&) = delete;
+    CTqListener& operator=(const CTqListener&) = delete;
+
     // Listens on the port of serviceName (or on port when the services
-    // database lacks the name; 0 lets the system choose) and starts accepting.
-    // Returns 0 or an errno value. Call once; all three callbacks are required.
+    // database lacks the name; 0 lets the system choose) on every local
+    // address and starts accepting. context is handed to the callbacks through
+    // each record's m_context. Returns 0, or the errno value of the failed step
+    // (bind, listen, or starting the accept thread). REQUIRES: called once;
+    // serviceName not null (it may be empty); all three callbacks given.
     int Startup(void* context, const char* serviceName, int port,
                 TqConnectionCallback acceptCallback, TqConnectionCallback shutdownCallback,
                 TqCommandCallback commandCallback);
 
     // The bound port in host order, 0 when not listening. Thread safe.
     int GetListeningPort();
+
+    // The largest frame payload a read accepts (default 64 MiB); a longer or
+    // negative length ends that connection. REQUIRES: before Startup; bytes > 0.
+    void SetMaxPayloadBytes(int bytes);
+
+private:
+    friend class CTqListenerTestHelper;
+
+    CTqListenerCore* m_core;  // shared with the records, which keep it alive
 };
 
 #endif
