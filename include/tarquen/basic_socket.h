@@ -2,55 +2,89 @@
 //
 // CBasicSocket wraps one blocking IPv4 TCP socket. Every member is a single
 // call of the socket layer: no loops, time-outs or retries. Nothing needs to be
-// started before the first socket is used.
+// started before the first socket is used: a client creates an object and
+// calls ConnectToServer.
+//
+// Thread rule: one thread may receive (or accept) while another sends, and any
+// thread may close. Send calls are serialised by a send lock, Receive and
+// AcceptConnection by a receive lock; the two sides never wait for each other.
+// Opening (ConnectToServer, CreateListeningSocket) REQUIRES that no other
+// thread uses the object at the same time.
 #ifndef TARQUEN_BASIC_SOCKET_H
 #define TARQUEN_BASIC_SOCKET_H
 
-#include <atomic>
 #include <mutex>
 
 #include "tarquen/export.h"
 
+class CTqSocketHandle;
+
 class TQ_EXPORT CBasicSocket {
 public:
-    CBasicSocket();                // closed
-    virtual ~CBasicSocket();       // CloseDownSocket()
+    CBasicSocket();           // closed
+    virtual ~CBasicSocket();  // CloseDownSocket()
 
-    void Initialize();             // marks the object closed; REQUIRES: it holds no socket
+    void Initialize();  // marks the object closed; REQUIRES: it holds no socket
 
     // Accepts one connection on this listening socket. Returns a new heap
-    // object that the caller deletes, or null when accept fails.
+    // object that the caller deletes, or null when accept fails (errno tells
+    // why) or memory for the object is out (the connection is then closed).
     CBasicSocket* AcceptConnection();
-    // 0, or the errno value of the failed step; the object is closed after a
-    // failure. service is looked up in the services database first; when it
-    // is unknown, the low 16 bits of port are used.
+    // 0, or the errno value of the failed step (EHOSTUNREACH for a host name
+    // that cannot be resolved); the object is closed after a failure. A socket
+    // the object already held is closed first. service is looked up in the
+    // services database first (null is not looked up); when it is unknown,
+    // the low 16 bits of port are used.
     int ConnectToServer(const char* host, const char* service, int port);
+    // Listens on every local address with address reuse and a backlog of 5;
+    // the port is chosen as for ConnectToServer (0 lets the system choose).
+    // Returns 0, or the errno value of the failed creation, bind or listen;
+    // the object is then left as it was. On success a socket the object
+    // already held is closed.
     int CreateListeningSocket(const char* service, int port);
 
     // One send or receive call: bytes moved, 0 at orderly close (Receive), or
     // -1 (also on a closed object, without touching errno). Send never raises
-    // SIGPIPE.
+    // SIGPIPE: a peer that has gone away gives -1 with EPIPE or ECONNRESET.
     int Send(const char* buffer, int length, int flags);
     int Receive(char* buffer, int length, int flags);
     int GetLastError();  // the calling thread's errno
 
-    void CloseDownSocket();       // shutdown and close; waits for a send in progress
-    void ForceCloseDownSocket();  // the same, waiting for nothing
+    // Both shut the socket down (a call blocked on it in another thread
+    // returns) and mark the object closed at once; the descriptor itself is
+    // closed when the last call still using it has returned. Closing a closed
+    // object does nothing.
+    void CloseDownSocket();  // waits for a send in progress
+    // Waits for nothing: it also turns lingering off, so the close never
+    // waits for unsent data. Safe while other threads use the object.
+    void ForceCloseDownSocket();
 
     // setsockopt(socket, level, option, value, length): 0 or -1. Note the order.
     int SetSockOpt(int option, const char* value, int length, int level);
 
     // Inside the module only: the peer's dotted IPv4 address, or "" when it
     // cannot be had. The text lives until the next call on the same thread.
+    // Thread safe.
     TQ_HIDDEN const char* GetPeerAddress();
+    // Inside the module only: the local port in host order, 0 when closed.
+    // Thread safe.
+    TQ_HIDDEN int GetLocalPort();
 
 private:
-    friend class CTqSocketAccess;  // framing: the whole-frame send lock
+    friend class CTqSocketAccess;  // framing: the whole-frame lock, the open test
 
-    std::atomic<int> m_socket;  // -1 when closed
+    // A new reference to the open descriptor, or null when closed.
+    TQ_HIDDEN CTqSocketHandle* AcquireHandle();
+    // Puts handle in place of the current one and returns the old one (or
+    // null); the caller closes what it gets back.
+    TQ_HIDDEN CTqSocketHandle* ExchangeHandle(CTqSocketHandle* handle);
+    TQ_HIDDEN void CloseHandle(CTqSocketHandle* handle, bool force);
+
+    std::mutex m_handleLock;    // guards m_handle; never held across a socket call
+    CTqSocketHandle* m_handle;  // null when closed
     std::mutex m_receiveLock;   // accept and receive
     std::mutex m_sendLock;      // send and close
-    std::mutex m_frameLock;     // held for the whole of one frame
+    std::mutex m_frameLock;     // held for the whole of one frame, taken before m_sendLock
 };
 
 #endif

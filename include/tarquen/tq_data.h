@@ -80,6 +80,16 @@ public:
     void AddDataToArray(int index, CTqData* other);  // deep copy; null writes empty
     void AddBoolToArray(int index, int flag);         // -1 or 0
 
+    // Over a socket. SendData sends the value, with message code code, as one
+    // whole frame (also when several threads send on the socket) and returns 1
+    // in every case: a failed send is not reported. The value is only read and
+    // must not change meanwhile. ReadSomeData releases the value, then reads
+    // one message: sent with code 0 it delivers the value alone, with another
+    // code the whole [code, value, empty]; the object stays empty when nothing
+    // could be read (the connection is over). REQUIRES: socket not null.
+    int SendData(CBasicSocket* socket, int code);
+    void ReadSomeData(CBasicSocket* socket);
+
     // Inside the module only: an object whose value is the element's own word
     // (not copied). Release it with ReleaseElementRef, never with delete.
     TQ_HIDDEN CTqData* GetElementRef(int index);

@@ -1,0 +1,153 @@
+#include "net/socket_ops.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+sockaddr_in IPv4Address(in_addr address, int port) {
+    sockaddr_in result;
+    std::memset(&result, 0, sizeof result);
+    result.sin_family = AF_INET;
+    result.sin_port = htons(static_cast<std::uint16_t>(port));
+    result.sin_addr = address;
+    return result;
+}
+
+// After an interrupted connect the connection is still being made; its
+// outcome is reported through SO_ERROR once the socket becomes writable.
+int AwaitConnect(int fd) {
+    pollfd watch = {fd, POLLOUT, 0};
+    while (poll(&watch, 1, -1) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+int LookupError(int status) {
+    switch (status) {
+        case EAI_SYSTEM:
+            return errno != 0 ? errno : EHOSTUNREACH;
+        case EAI_MEMORY:
+            return ENOMEM;
+        case EAI_AGAIN:
+            return EAGAIN;
+        default:
+            return EHOSTUNREACH;
+    }
+}
+
+}  // namespace
+
+int TqSockOpenStream(int* fd) {
+    *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return *fd < 0 ? errno : 0;
+}
+
+int TqSockChoosePort(const char* service, int port) {
+    if (service != nullptr) {
+        // The reentrant form: getservbyname's static result would race
+        // between threads that connect or listen at the same time.
+        servent entry;
+        servent* found = nullptr;
+        char scratch[1024];
+        if (getservbyname_r(service, nullptr, &entry, scratch, sizeof scratch, &found) == 0 &&
+            found != nullptr) {
+            return ntohs(static_cast<std::uint16_t>(found->s_port));
+        }
+    }
+    return port & 0xFFFF;
+}
+
+int TqSockResolveIPv4(const char* host, in_addr* address) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    errno = 0;
+    int status = getaddrinfo(host, nullptr, &hints, &found);
+    if (status != 0) return LookupError(status);
+    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return 0;
+}
+
+int TqSockConnect(int fd, in_addr address, int port) {
+    sockaddr_in peer = IPv4Address(address, port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+    return errno == EINTR ? AwaitConnect(fd) : errno;
+}
+
+int TqSockBindAndListen(int fd, int port, int backlog) {
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    in_addr any;
+    any.s_addr = htonl(INADDR_ANY);
+    sockaddr_in local = IPv4Address(any, port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return errno;
+    if (listen(fd, backlog) != 0) return errno;
+    return 0;
+}
+
+int TqSockAccept(int fd, int* accepted) {
+    do {
+        *accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (*accepted < 0 && errno == EINTR);
+    return *accepted < 0 ? errno : 0;
+}
+
+int TqSockSend(int fd, const char* buffer, int length, int flags) {
+    return int(send(fd, buffer, std::size_t(length), flags | MSG_NOSIGNAL));
+}
+
+int TqSockReceive(int fd, char* buffer, int length, int flags) {
+    return int(recv(fd, buffer, std::size_t(length), flags));
+}
+
+int TqSockSetOption(int fd, int level, int option, const void* value, int length) {
+    return setsockopt(fd, level, option, value, socklen_t(length));
+}
+
+void TqSockStopLingering(int fd) {
+    linger off = {0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+}
+
+void TqSockShutdown(int fd) {
+    shutdown(fd, SHUT_RDWR);
+}
+
+void TqSockClose(int fd) {
+    close(fd);
+}
+
+int TqSockPeerAddress(int fd, char* text, int size) {
+    text[0] = '\0';
+    sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return errno;
+    if (peer.sin_family != AF_INET) return EAFNOSUPPORT;
+    if (inet_ntop(AF_INET, &peer.sin_addr, text, socklen_t(size)) == nullptr) {
+        text[0] = '\0';
+        return errno;
+    }
+    return 0;
+}
+
+int TqSockLocalPort(int fd) {
+    sockaddr_in local;
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
+}

@@ -1,0 +1,69 @@
+// The thin layer over the POSIX socket calls that CBasicSocket is made of.
+// Every descriptor is opened close-on-exec, every send asks for no SIGPIPE,
+// and errno is turned into a result here: functions that return an int
+// status give 0 or the errno value of the failure. Calls that may be
+// interrupted are retried where a retry is right (accept, connect); send and
+// receive are single calls that leave EINTR to their caller, whose framing
+// rules count interruptions. All functions are thread safe.
+#ifndef TARQUEN_NET_SOCKET_OPS_H
+#define TARQUEN_NET_SOCKET_OPS_H
+
+#include <netinet/in.h>
+
+// Opens a blocking IPv4 stream socket into *fd. Returns 0 or an errno value.
+int TqSockOpenStream(int* fd);
+
+// The port that service names in the services database, or else the low 16
+// bits of port; in host order. A null service is not looked up.
+int TqSockChoosePort(const char* service, int port);
+
+// Resolves host (a name or a dotted address) to its first IPv4 address.
+// Returns 0, or an errno value: EHOSTUNREACH when the name has no IPv4
+// address, EAGAIN when the lookup failed for now, ENOMEM, or the errno of a
+// failed system call.
+int TqSockResolveIPv4(const char* host, in_addr* address);
+
+// Connects fd to address:port (host order). An interrupted connect goes on
+// in the background, so it is waited for, not restarted. Returns 0 or an
+// errno value.
+int TqSockConnect(int fd, in_addr address, int port);
+
+// Enables SO_REUSEADDR (its failure is ignored), binds fd to port (host
+// order) on every local address and listens with the given backlog.
+// Returns 0 or the errno value of the failed bind or listen.
+int TqSockBindAndListen(int fd, int port, int backlog);
+
+// Accepts one connection into *accepted (close-on-exec), retrying EINTR.
+// Returns 0 or an errno value.
+int TqSockAccept(int fd, int* accepted);
+
+// One send call with MSG_NOSIGNAL added to flags, so that a peer that has
+// gone away yields EPIPE instead of ending the process. Bytes taken, or -1
+// with errno set.
+int TqSockSend(int fd, const char* buffer, int length, int flags);
+
+// One recv call: bytes received, 0 at an orderly close, or -1 with errno set.
+int TqSockReceive(int fd, char* buffer, int length, int flags);
+
+// setsockopt: 0, or -1 with errno set.
+int TqSockSetOption(int fd, int level, int option, const void* value, int length);
+
+// Turns SO_LINGER off, so that a close with unsent data does not wait.
+void TqSockStopLingering(int fd);
+
+// Shuts down both directions; a call blocked on fd in another thread
+// returns. Errors are ignored.
+void TqSockShutdown(int fd);
+
+// Closes fd once. Never retried: Linux releases the number even when close
+// reports EINTR, and a retry could close a number reused by another thread.
+void TqSockClose(int fd);
+
+// Writes the peer's dotted IPv4 address into text (size bytes, at least 16).
+// Returns 0, or an errno value with text set to "".
+int TqSockPeerAddress(int fd, char* text, int size);
+
+// The local port fd is bound to, in host order; 0 when it cannot be had.
+int TqSockLocalPort(int fd);
+
+#endif

@@ -1,0 +1,88 @@
+// Message framing: values on a TCP connection. A frame is a 4-byte big-endian
+// payload length L and L payload bytes holding one value's wire form.
+// CTqData::SendData always sends the envelope [code, value, empty] in the
+// compact form; CTqData::ReadSomeData reads one frame and delivers from it
+// (see TqReadSomeData). The definitions of both members live with the framing.
+//
+// Threads: any number of threads may send on one socket at once; each frame
+// goes out whole before another starts (the socket's frame lock is held for
+// the whole frame). One thread at a time reads a socket.
+#ifndef TARQUEN_WIRE_FRAMING_H
+#define TARQUEN_WIRE_FRAMING_H
+
+#include <cerrno>
+
+#include "tarquen/basic_socket.h"
+#include "tarquen/tq_data.h"
+#include "value/value.h"
+#include "wire/limits.h"
+
+// Interrupted receives that one ReceiveExactly tolerates; the next one ends it.
+constexpr int TqMaxInterruptions = 5;
+
+// Receives exactly count bytes into buffer through receive, a callable
+// int receive(char* at, int length, int* error) that makes one receive call
+// and returns the bytes received (> 0), or 0 / -1 with *error set to the
+// error code (0 when the peer closed in order or nothing was reported).
+// *error is 0 on success, else:
+//   EWOULDBLOCK/EAGAIN     retried at once, without limit;
+//   EINTR                  retried, but the sixth within one call (progress
+//                          does not reset the count) ends it with ESHUTDOWN;
+//   0 (closed)             ESHUTDOWN; so does a count of 0;
+//   any other code         that code.
+// REQUIRES: count >= 0; buffer holds count bytes.
+template <typename Receive>
+void ReceiveExactlyWith(Receive&& receive, int count, char* buffer, int* error) {
+    *error = 0;
+    if (count <= 0) {
+        *error = ESHUTDOWN;
+        return;
+    }
+    int total = 0;
+    int interruptions = 0;
+    while (total < count) {
+        int code = 0;
+        int received = receive(buffer + total, count - total, &code);
+        if (received > 0) {
+            total += received;
+        } else if (code == EWOULDBLOCK || code == EAGAIN) {
+            continue;
+        } else if (code == EINTR) {
+            if (++interruptions > TqMaxInterruptions) {
+                *error = ESHUTDOWN;
+                return;
+            }
+        } else {
+            *error = code == 0 ? ESHUTDOWN : code;
+            return;
+        }
+    }
+}
+
+// ReceiveExactlyWith over socket->Receive. A closed socket is never retried:
+// its failure reads as ESHUTDOWN, whatever errno the thread last had.
+// REQUIRES: socket not null. Thread rule: one reader per socket.
+void ReceiveExactly(CBasicSocket* socket, int count, char* buffer, int* error);
+
+// Reads one frame and decodes its payload within limits. Returns the value
+// (the caller owns it), or the empty value with *error set when the read
+// failed: ESHUTDOWN when the peer closed (also mid-frame) or sent a frame of
+// length 0, EMSGSIZE for a negative length or one above
+// limits.maxPayloadBytes (refused before anything is allocated), else the
+// receive's own code. A payload that does not decode within limits gives the
+// empty value with *error 0. REQUIRES: socket, error not null.
+data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits = VxLimits());
+
+// Empties data, then reads one message with ReadMessage and delivers:
+//   an array whose slot 0 is a non-zero immediate integer: the whole array;
+//   an array whose slot 0 is the immediate integer 0: its slot 1;
+//   any other array: its slot 0 (so a code outside the immediate range
+//   delivers the code itself);
+//   a value that is not an array (a peer that sends bare values): the value;
+//   nothing read: nothing, data stays empty.
+// Slots not delivered are released. An empty data afterwards means the
+// connection is over (or the delivered value was itself empty).
+// REQUIRES: data, socket not null.
+void TqReadSomeData(CTqData* data, CBasicSocket* socket, const VxLimits& limits);
+
+#endif
