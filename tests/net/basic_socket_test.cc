@@ -1,0 +1,242 @@
+#include "tarquen/basic_socket.h"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "net/socket_ops.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough to leave a thread blocked in its call before another closes.
+constexpr auto kSettle = 50ms;
+
+bool ServiceKnown(const char* name) {
+    servent entry;
+    servent* found = nullptr;
+    char scratch[1024];
+    return getservbyname_r(name, nullptr, &entry, scratch, sizeof scratch, &found) == 0 &&
+           found != nullptr;
+}
+
+TEST(BasicSocket, ClosedObjectRefusesEveryCallWithoutTouchingErrno) {
+    CBasicSocket socket;
+    char byte = 0;
+    int one = 1;
+    errno = 12345;
+    EXPECT_EQ(socket.Send(&byte, 1, 0), -1);
+    EXPECT_EQ(socket.Receive(&byte, 1, 0), -1);
+    EXPECT_EQ(
+        socket.SetSockOpt(SO_KEEPALIVE, reinterpret_cast<char*>(&one), sizeof one, SOL_SOCKET), -1);
+    EXPECT_EQ(socket.GetLastError(), 12345);
+    EXPECT_EQ(socket.AcceptConnection(), nullptr);
+    EXPECT_STREQ(socket.GetPeerAddress(), "");
+    EXPECT_EQ(socket.GetLocalPort(), 0);
+    socket.CloseDownSocket();
+    socket.CloseDownSocket();
+    socket.ForceCloseDownSocket();
+}
+
+TEST(BasicSocket, ConnectsAcceptsAndMovesBytesBothWays) {
+    Listening listening;
+    CBasicSocket client;
+    // Only the low 16 bits of the port count; an unknown service is ignored.
+    ASSERT_EQ(client.ConnectToServer("127.0.0.1", "tq-no-such-service", listening.port + 65536), 0);
+    std::unique_ptr<CBasicSocket> server(listening.socket.AcceptConnection());
+    ASSERT_NE(server, nullptr);
+    EXPECT_STREQ(server->GetPeerAddress(), "127.0.0.1");
+    EXPECT_STREQ(client.GetPeerAddress(), "127.0.0.1");
+
+    EXPECT_TRUE(SendAll(client, "ping"));
+    EXPECT_EQ(ReceiveUpTo(*server, 4), "ping");
+    EXPECT_TRUE(SendAll(*server, "pong"));
+    EXPECT_EQ(ReceiveUpTo(client, 4), "pong");
+
+    client.CloseDownSocket();
+    char byte = 0;
+    EXPECT_EQ(server->Receive(&byte, 1, 0), 0);
+    EXPECT_EQ(client.Send("x", 1, 0), -1);
+}
+
+TEST(BasicSocket, ConnectsToLocalhostByName) {
+    Listening listening;
+    CBasicSocket client;
+    EXPECT_EQ(client.ConnectToServer("localhost", nullptr, listening.port), 0);
+}
+
+TEST(BasicSocket, PortComesFromTheServicesDatabaseFirst) {
+    struct Case {
+        const char* service;
+        int port;
+        int chosen;
+    };
+    const Case cases[] = {
+        {nullptr, 5994, 5994},
+        {"tq-no-such-service", 65536 + 80, 80},
+        {nullptr, -1, 65535},
+        {"", 7, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TqSockChoosePort(c.service, c.port), c.chosen)
+            << (c.service ? c.service : "null") << " " << c.port;
+    }
+    if (!ServiceKnown("http")) GTEST_SKIP() << "no services database";
+    EXPECT_EQ(TqSockChoosePort("http", 5994), 80);
+
+    // The service's port (1) overrides the argument, which names a live
+    // listener: the connection goes to port 1 and is refused.
+    Listening listening;
+    CBasicSocket client;
+    ASSERT_TRUE(ServiceKnown("tcpmux"));
+    EXPECT_EQ(client.ConnectToServer("127.0.0.1", "tcpmux", listening.port), ECONNREFUSED);
+}
+
+TEST(BasicSocket, FailedConnectReturnsTheErrorAndLeavesTheObjectClosedAndReusable) {
+    // A label longer than 63 characters fails before any lookup is sent.
+    const std::string unresolvable = std::string(70, 'x') + ".invalid";
+    int freePort = 0;
+    {
+        Listening closedSoon;
+        freePort = closedSoon.port;
+    }
+    struct Case {
+        const char* name;
+        const char* host;
+        int port;
+        int error;
+    };
+    const Case cases[] = {
+        {"unresolvable host", unresolvable.c_str(), 5994, EHOSTUNREACH},
+        {"refused port", "127.0.0.1", freePort, ECONNREFUSED},
+    };
+    Listening live;
+    for (const Case& c : cases) {
+        CBasicSocket client;
+        EXPECT_EQ(client.ConnectToServer(c.host, nullptr, c.port), c.error) << c.name;
+        EXPECT_EQ(client.Send("x", 1, 0), -1) << c.name;
+        EXPECT_EQ(client.ConnectToServer("127.0.0.1", nullptr, live.port), 0) << c.name;
+        std::unique_ptr<CBasicSocket> server(live.socket.AcceptConnection());
+        EXPECT_TRUE(SendAll(client, "ok")) << c.name;
+        EXPECT_EQ(ReceiveUpTo(*server, 2), "ok") << c.name;
+    }
+}
+
+TEST(BasicSocket, ReopeningClosesTheSocketHeldBefore) {
+    Listening first;
+    Listening second;
+    CBasicSocket client;
+    std::unique_ptr<CBasicSocket> firstServer = first.Connect(client);
+    ASSERT_NE(firstServer, nullptr);
+    std::unique_ptr<CBasicSocket> secondServer = second.Connect(client);
+    char byte = 0;
+    EXPECT_EQ(firstServer->Receive(&byte, 1, 0), 0);  // the first connection was closed
+
+    int oldPort = first.port;
+    ASSERT_EQ(first.socket.CreateListeningSocket(nullptr, 0), 0);
+    CBasicSocket late;
+    EXPECT_EQ(late.ConnectToServer("127.0.0.1", nullptr, oldPort), ECONNREFUSED);
+}
+
+TEST(BasicSocket, FailedListenLeavesTheObjectAsItWas) {
+    Listening taken;
+    Listening other;
+    EXPECT_EQ(other.socket.CreateListeningSocket(nullptr, taken.port), EADDRINUSE);
+    EXPECT_EQ(other.socket.GetLocalPort(), other.port);
+    CBasicSocket client;
+    EXPECT_NE(other.Connect(client), nullptr);
+}
+
+TEST(BasicSocket, SetSockOptTakesTheLevelLastAndSetsTheSocket) {
+    Connection c;
+    ASSERT_EQ(SetTimeout(*c.server, SO_RCVTIMEO, 20), 0);
+    char byte = 0;
+    EXPECT_EQ(c.server->Receive(&byte, 1, 0), -1);
+    EXPECT_EQ(c.server->GetLastError(), EAGAIN);
+
+    linger lingering = {1, 60};
+    EXPECT_EQ(c.server->SetSockOpt(SO_LINGER, reinterpret_cast<const char*>(&lingering),
+                                   sizeof lingering, SOL_SOCKET),
+              0);
+    EXPECT_EQ(
+        c.server->SetSockOpt(SO_LINGER, reinterpret_cast<const char*>(&lingering), 1, SOL_SOCKET),
+        -1);
+    EXPECT_EQ(c.server->GetLastError(), EINVAL);
+}
+
+TEST(BasicSocket, SendingToAClosedPeerDoesNotRaiseSigpipe) {
+    std::signal(SIGPIPE, SIG_DFL);
+    Connection c;
+    c.server.reset();
+    std::vector<char> chunk(64 * 1024, 'z');
+    int result = 0;
+    for (int i = 0; i < 100 && result >= 0; ++i) result = c.client.Send(chunk.data(), 64 * 1024, 0);
+    EXPECT_EQ(result, -1);
+    int error = c.client.GetLastError();
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << std::strerror(error);
+}
+
+TEST(BasicSocket, ForceCloseWakesABlockedReceiveAndAccept) {
+    Connection c;
+    auto receiving = std::async(std::launch::async, [&] {
+        char byte = 0;
+        return c.server->Receive(&byte, 1, 0);
+    });
+    auto accepting =
+        std::async(std::launch::async, [&] { return c.listening.socket.AcceptConnection(); });
+    std::this_thread::sleep_for(kSettle);
+    c.server->ForceCloseDownSocket();
+    c.listening.socket.ForceCloseDownSocket();
+    EXPECT_LE(receiving.get(), 0);
+    EXPECT_EQ(accepting.get(), nullptr);
+    char byte = 0;
+    EXPECT_EQ(c.client.Receive(&byte, 1, 0), 0);  // the peer saw the close
+}
+
+// An accepted socket lingers 60 s (as the listener sets it). A force-close
+// while its peer reads nothing, with a send blocked on a full buffer, must
+// neither wait for that send nor for the unsent data.
+TEST(BasicSocket, ForceCloseWaitsNeitherForASendNorForLingeringData) {
+    Connection c;
+    linger lingering = {1, 60};
+    ASSERT_EQ(c.server->SetSockOpt(SO_LINGER, reinterpret_cast<const char*>(&lingering),
+                                   sizeof lingering, SOL_SOCKET),
+              0);
+    std::vector<char> chunk(1024 * 1024, 'q');
+    while (c.server->Send(chunk.data(), int(chunk.size()), MSG_DONTWAIT) > 0) {
+    }
+    auto sending = std::async(std::launch::async,
+                              [&] { return c.server->Send(chunk.data(), int(chunk.size()), 0); });
+    std::this_thread::sleep_for(kSettle);
+    auto closing = std::async(std::launch::async, [&] { c.server->ForceCloseDownSocket(); });
+    ASSERT_EQ(closing.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(sending.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(sending.get(), int(chunk.size()));
+}
+
+TEST(BasicSocket, PeerAddressIsSafeOnSeveralThreads) {
+    Connection c;
+    auto lookUp = [](CBasicSocket* socket) {
+        for (int i = 0; i < 200; ++i) {
+            if (std::strcmp(socket->GetPeerAddress(), "127.0.0.1") != 0) return false;
+        }
+        return true;
+    };
+    auto first = std::async(std::launch::async, lookUp, c.server.get());
+    auto second = std::async(std::launch::async, lookUp, &c.client);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+}
+
+}  // namespace
