@@ -1,0 +1,192 @@
+#include "wire/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "value/allocator.h"
+#include "value_text.h"
+
+namespace {
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string EmptySlots(int count) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) out += i == 0 ? "~" : ",~";
+    return out + "]";
+}
+
+// The wire form alone, without the message's length prefix.
+std::string Encode(data_any* v, int compact) {
+    VxWriteBuffer out{16, 0, static_cast<char*>(VxMalloc(16))};
+    VxEncodeValue(&out, v, compact);
+    std::string bytes(out.data, std::size_t(out.length));
+    VxFree(out.data);
+    return bytes;
+}
+
+struct EncodeCase {
+    std::string value;
+    int compact;
+    std::string hex;
+};
+
+const std::vector<EncodeCase>& EncodeCases() {
+    static const std::vector<EncodeCase> cases = {
+        // Integers: one-byte tags, then the shortest field that holds them.
+        {"0", 1, "08"},
+        {"15", 1, "17"},
+        {"16", 1, "1D 10"},
+        {"-1", 1, "18"},
+        {"-2", 1, "1D FE"},
+        {"-128", 1, "1D 80"},
+        {"127", 1, "19"},
+        {"128", 1, "1A"},
+        {"129", 1, "1E 00 81"},
+        {"255", 1, "1C"},
+        {"256", 1, "1B"},
+        {"-129", 1, "1E FF 7F"},
+        {"32767", 1, "1E 7F FF"},
+        {"-32768", 1, "1E 80 00"},
+        {"32768", 1, "01 00 00 80 00"},
+        {"-32769", 1, "01 FF FF 7F FF"},
+        {"536870911", 1, "01 1F FF FF FF"},
+        // Numbers travel as "%.15g" text.
+        {"d:1000000000", 1, "24 0A 31 30 30 30 30 30 30 30 30 30"},
+        {"d:0.5", 1, "24 03 30 2E 35"},
+        {"d:0.30000000000000004", 1, "24 03 30 2E 33"},
+        // Strings.
+        {"\"\"", 1, "1F"},
+        {"\" \"", 1, "20"},
+        {"\"a\"", 1, "23 61"},
+        {"\"ab\"", 1, "22 02 61 62"},
+        {"\"" + std::string(255, 'x') + "\"", 1, "22 FF" + Repeat(" 78", 255)},
+        {"\"" + std::string(256, 'x') + "\"", 1, "02 00 00 01 01" + Repeat(" 78", 256) + " 00"},
+        // Arrays; run pairs only in arrays of five or more.
+        {"[]", 1, "25"},
+        {"[1,2]", 1, "27 09 0A"},
+        {"[~,~,~,~]", 1, "29 06 06 06 06"},
+        {EmptySlots(5), 1, "21 05 2A 05"},
+        {"[1,~,~,2,3]", 1, "21 05 09 06 06 0A 0B"},
+        {"[~,~,~,1,2]", 1, "21 05 2A 03 09 0A"},
+        {EmptySlots(128), 1, "21 80 2A 7F 2A 01"},
+        {EmptySlots(300), 1, "04 00 00 01 2C 2A 7F 2A 7F 2A 2E"},
+        // Binaries: packed when that is not longer, else raw behind a tag word.
+        {"b:41414141", 1, "2B 00 00 00 04 00 00 00 02 04 41"},
+        {"b:4142", 1, "00 00 00 03 00 00 00 02 41 42"},
+        {"b:41414242", 1, "2B 00 00 00 04 00 00 00 04 02 41 02 42"},
+        {"b:", 1, "2B 00 00 00 00 00 00 00 00"},
+        // The plain form: tag words and 32-bit fields, no run pairs, no packing.
+        {"5", 0, "00 00 00 01 00 00 00 05"},
+        {"\"ab\"", 0, "00 00 00 02 00 00 00 03 61 62 00"},
+        {"~", 0, "00 00 00 06"},
+        {"d:0.5", 0, "00 00 00 05 00 00 00 04 30 2E 35 00"},
+        {"[~,~,~,~,~]", 0, "00 00 00 04 00 00 00 05" + Repeat(" 00 00 00 06", 5)},
+        {"b:41414141", 0, "00 00 00 03 00 00 00 04 41 41 41 41"},
+    };
+    return cases;
+}
+
+TEST(Encoder, WritesEachValueByteForByte) {
+    for (const EncodeCase& c : EncodeCases()) {
+        data_any* v = ValueFromText(c.value);
+        EXPECT_EQ(HexFromBytes(Encode(v, c.compact)), HexFromBytes(BytesFromHex(c.hex.c_str())))
+            << c.value << (c.compact ? " compact" : " plain");
+        VxTaskFreeData(v);
+    }
+}
+
+TEST(Encoder, BlocksWithoutAWireFormWriteNothing) {
+    alignas(8) std::uint16_t entry[8] = {VxKindEntry};
+    EXPECT_EQ(Encode(reinterpret_cast<data_any*>(entry), 1), "");
+    EXPECT_EQ(Encode(reinterpret_cast<data_any*>(entry), 0), "");
+}
+
+TEST(Encoder, MessageStartsWithThePayloadLength) {
+    char* buffer = nullptr;
+    ASSERT_EQ(VxEncodeMessage(VxFromInt(5), 1, &buffer), 5);
+    EXPECT_EQ(HexFromBytes(std::string(buffer, 5)), "00 00 00 01 0D");
+    VxFree(buffer);
+
+    data_any* text = VxNewString(-1, std::string(70000, 'x').c_str());
+    int length = VxEncodeMessage(text, 1, &buffer);
+    ASSERT_EQ(length, 4 + 5 + 70000 + 1);
+    EXPECT_EQ(HexFromBytes(std::string(buffer, 9)), "00 01 11 76 02 00 01 11 71");
+    VxFree(buffer);
+    VxTaskFreeData(text);
+}
+
+TEST(WriteBuffer, DoublesItsCapacityOnlyWhenFull) {
+    VxWriteBuffer out{1000, 4, static_cast<char*>(VxMalloc(1000))};
+    std::string bytes(3000, 'z');
+    VxPutBytes(&out, bytes.data(), 996);
+    EXPECT_EQ(out.capacity, 1000);
+    VxPutByte(&out, 'a');
+    EXPECT_EQ(out.capacity, 2000);
+    VxPutBytes(&out, bytes.data(), 999);
+    EXPECT_EQ(out.capacity, 2000);
+    VxPutInt32(&out, 0x01020304);
+    EXPECT_EQ(out.capacity, 4000);
+    EXPECT_EQ(out.length, 2004);
+    EXPECT_EQ(HexFromBytes(std::string(out.data + 999, 2)), "7A 61");
+    EXPECT_EQ(HexFromBytes(std::string(out.data + 2000, 4)), "01 02 03 04");
+    VxFree(out.data);
+}
+
+TEST(WriteBuffer, TextWriters) {
+    VxWriteBuffer out{1, 0, static_cast<char*>(VxMalloc(1))};
+    VxPutShortText(&out, "ab");
+    VxPutLongText(&out, "cd");
+    VxPutLongText(&out, "");
+    EXPECT_EQ(HexFromBytes(std::string(out.data, std::size_t(out.length))),
+              "02 61 62 00 00 00 03 63 64 00 00 00 00 01 00");
+    VxFree(out.data);
+}
+
+// The pairs as a plain walk over the bytes makes them.
+std::string ReferencePairs(const std::string& bytes) {
+    std::string pairs;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t run = 1;
+        while (i + run < bytes.size() && run < 127 && bytes[i + run] == bytes[i]) ++run;
+        pairs += char(run);
+        pairs += bytes[i];
+        i += run;
+    }
+    return pairs;
+}
+
+TEST(PackBinary, MatchesAPlainWalkOnMixedData) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        int length = int(random() % 5000);
+        int most_run = 1 + int(random() % 300);
+        unsigned alphabet = round % 2 == 0 ? 3 : 256;
+        std::string bytes;
+        while (int(bytes.size()) < length) {
+            bytes.append(std::size_t(1 + random() % most_run), char(random() % alphabet));
+        }
+        bytes.resize(std::size_t(length));
+        data_any* binary = VxNewBinary(length, bytes.data());
+        std::string expected = ReferencePairs(bytes);
+        char* packed = nullptr;
+        int packed_length = -1;
+        int packs = VxPackBinary(binary, &packed, &packed_length);
+        ASSERT_EQ(packs, expected.size() <= bytes.size() ? 1 : 0) << round;
+        if (packs) {
+            EXPECT_EQ(std::string(packed, std::size_t(packed_length)), expected) << round;
+            VxFree(packed);
+        }
+        VxTaskFreeData(binary);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Payloads a hostile or broken peer may send. Each must give the empty value
+// without reading past the payload, allocating beyond the limits or leaking
+// (the dev preset's sanitizers check the last three).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "value/allocator.h"
+#include "value_text.h"
+#include "wire/decoder.h"
+#include "wire/encoder.h"
+
+namespace {
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    out.reserve(piece.size() * std::size_t(times));
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+data_any* Decode(std::string payload, const VxLimits& limits = VxLimits()) {
+    // An exact-size copy, so that a read past the end is one past the block.
+    std::vector<char> exact(payload.begin(), payload.end());
+    return VxDecodeMessage(exact.data(), int(exact.size()), limits);
+}
+
+TEST(HostilePayload, MalformedFieldsGiveTheEmptyValue) {
+    const std::vector<std::string> cases = {
+        // Cut short: every field of every tag.
+        "",
+        "00",
+        "00 00",
+        "00 00 00",
+        "01 00 00 00",
+        "02 00 00 00",
+        "02 00 00 00 05 61 62",
+        "03 00 00 00 04 41",
+        "04 00 00 00 02 09",
+        "05 00 00 00 04 31 2E",
+        "1D",
+        "1E 00",
+        "21",
+        "21 03 09",
+        "22 05 61",
+        "23",
+        "24",
+        "24 05 31",
+        "26",
+        "29 09",
+        "2A",
+        "00 00 00 2A",
+        "2B 00 00 00 04 00 00",
+        "2B 00 00 00 04 00 00 00 02 04",
+        "2C 00 00 00 02 00 41",
+        "2D 02 00 41",
+        "2D",
+        "27 00 00 00 01 00 00",
+        "28 21 05 09",
+        // Negative counts and lengths.
+        "02 FF FF FF FF 61",
+        "03 FF FF FF FF 41",
+        "03 80 00 00 00",
+        "04 FF FF FF FF 09",
+        "05 FF FF FF FF 31",
+        "2B FF FF FF FF 00 00 00 00",
+        "2B 00 00 00 01 FF FF FF FE 01 41",
+        "2C FF FF FF FF 00 41",
+        "2C 80 00 00 00",
+        // Huge counts and lengths the rest of the payload cannot hold.
+        "02 7F FF FF FF 61 00",
+        "03 7F FF FF FF 41",
+        "04 7F FF FF FF 2A 00",
+        "04 00 00 01 01 2A 00",
+        "05 7F FF FF FF 31 00",
+        "2C 7F FF FF FF 00 41",
+        "2C 40 00 00 00 00 41",
+        "2D FF 00 41",
+        "21 FF 2A",
+        "22 FF 61",
+        "24 FF 31",
+        // A packed binary claiming 2^31 - 1 bytes with no pairs, or more than its pairs give.
+        "2B 7F FF FF FF 00 00 00 00",
+        "2B 00 00 00 01 00 00 00 00",
+        "2B 00 00 01 00 00 00 00 02 FF 41",
+        // Packed pairs that expand past the binary, or an odd packed length.
+        "2B 00 00 00 02 00 00 00 02 05 41",
+        "2B 00 00 00 02 00 00 00 03 02 41 07",
+        // Number texts longer than a number's text buffer.
+        "24 64" + Repeat(" 31", 100),
+        "05 00 00 00 65" + Repeat(" 31", 100) + " 00",
+    };
+    for (const std::string& hex : cases) {
+        data_any* v = Decode(BytesFromHex(hex.c_str()));
+        EXPECT_EQ(v, nullptr) << hex.substr(0, 60);
+        VxTaskFreeData(v);
+    }
+}
+
+TEST(HostilePayload, LimitsAreInclusive) {
+    struct Case {
+        std::string hex;
+        std::string value;
+    } cases[] = {
+        // The longest number texts that fit the buffer.
+        {"24 63" + Repeat(" 30", 98) + " 37", "7"},
+        {"05 00 00 00 64" + Repeat(" 30", 98) + " 37 00", "7"},
+        // A pair's count reaches 255 bytes.
+        {"2B 00 00 00 FF 00 00 00 02 00 41", "b:" + Repeat("00", 255)},
+        // One pair of 256 fills 255 slots; the one left over spills past the array.
+        {"21 FF 2A 00", "[" + Repeat("~,", 254) + "~]"},
+    };
+    for (const Case& c : cases) {
+        data_any* v = Decode(BytesFromHex(c.hex.c_str()));
+        EXPECT_EQ(DescribeValue(v), c.value) << c.hex.substr(0, 60);
+        VxTaskFreeData(v);
+    }
+}
+
+TEST(HostilePayload, NestingDeeperThanTheLimitIsRefused) {
+    // A million levels must be refused without a million call levels.
+    EXPECT_EQ(Decode(Repeat("\x26", 1000000) + "\x06"), nullptr);
+    VxLimits limits;
+    limits.maxDepth = 1024;
+    data_any* deepest = Decode(Repeat("\x26", 1024) + "\x09", limits);
+    EXPECT_NE(deepest, nullptr);
+    VxTaskFreeData(deepest);
+    EXPECT_EQ(Decode(Repeat("\x26", 1025) + "\x09", limits), nullptr);
+}
+
+TEST(HostilePayload, DecodedSizeStaysWithinTheBudget) {
+    // A million empty slots from 8 KiB of run pairs: 8 MiB of array.
+    std::string payload = BytesFromHex("04 00 10 00 00") + Repeat(std::string("\x2A\x00", 2), 4096);
+    data_any* v = Decode(payload);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(VxArraySize(v), 1 << 20);
+    VxTaskFreeData(v);
+    VxLimits limits;
+    limits.maxDecodedBytes = 8 << 20;
+    EXPECT_EQ(Decode(payload, limits), nullptr);
+
+    // The budget covers the whole tree, here one array and two strings of 4 bytes.
+    std::string three = BytesFromHex("28 22 02 61 62 22 02 63 64 09");
+    limits.maxDecodedBytes = offsetof(VxArrayBlock, slots) + 3 * sizeof(data_any*) +
+                             2 * (offsetof(VxStringBlock, text) + 3);
+    v = Decode(three, limits);
+    EXPECT_EQ(DescribeValue(v), "[\"ab\",\"cd\",1]");
+    VxTaskFreeData(v);
+    limits.maxDecodedBytes -= 1;
+    EXPECT_EQ(Decode(three, limits), nullptr);
+}
+
+TEST(HostilePayload, NothingIsKeptFromAPayloadThatFailsLate) {
+    // A large tree whose last element is cut short: everything built is released.
+    data_any* tree = ValueFromText("[\"" + std::string(300, 'x') + "\",b:0102,[1,d:2.5,\"ab\"]]");
+    char* message = nullptr;
+    int length = VxEncodeMessage(tree, 1, &message);
+    std::string payload(message + 4, std::size_t(length - 4 - 1));
+    EXPECT_EQ(Decode(payload), nullptr);
+    VxFree(message);
+    VxTaskFreeData(tree);
+}
+
+TEST(HostilePayload, NullOrNegativeLengthsGiveTheEmptyValue) {
+    char byte = 0x09;
+    EXPECT_EQ(VxDecodeMessage(nullptr, 1), nullptr);
+    EXPECT_EQ(VxDecodeMessage(&byte, -1), nullptr);
+    EXPECT_EQ(VxDecodeMessage(&byte, 0), nullptr);
+}
+
+}  // namespace

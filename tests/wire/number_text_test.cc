@@ -1,0 +1,148 @@
+#include "wire/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace {
+
+std::string Printf15(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", x);
+    return text;
+}
+
+std::string Formatted(double x) {
+    char text[VxNumberTextBytes];
+    int length = VxFormatNumber(x, text);
+    EXPECT_EQ(length, int(std::strlen(text)));
+    return text;
+}
+
+TEST(NumberText, FormatsAsPrintfWithFifteenDigits) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double special[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              0.1,
+                              0.5,
+                              1.5,
+                              2.5,
+                              1e15,
+                              1e14,
+                              1e16,
+                              999999999999999.0,
+                              999999999999999.4,
+                              9999999999999999.0,
+                              123456789012345.0,
+                              1234567890123456.0,
+                              1e-4,
+                              1e-5,
+                              0.00012345,
+                              1.2345e-5,
+                              1e100,
+                              1e-300,
+                              5e-324,
+                              DBL_MIN,
+                              DBL_MAX,
+                              1e21,
+                              1e22,
+                              0.30000000000000004,
+                              1.0 / 3.0,
+                              2.0 / 3.0,
+                              100.0,
+                              1e300 * 10,
+                              1000000000.0,
+                              2147483648.0,
+                              -2147483649.0,
+                              9.5,
+                              0.95,
+                              99.95,
+                              inf,
+                              -inf,
+                              std::nan(""),
+                              -std::nan("")};
+    for (double x : special) EXPECT_EQ(Formatted(x), Printf15(x)) << Printf15(x);
+
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t bits = random();
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        ASSERT_EQ(Formatted(x), Printf15(x)) << bits;
+        // Short decimals, the common case on the wire.
+        double decimal = double(std::int64_t(random() % 2000000001) - 1000000000) /
+                         std::pow(10.0, double(random() % 12));
+        ASSERT_EQ(Formatted(decimal), Printf15(decimal)) << decimal;
+    }
+}
+
+bool SameDouble(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(NumberText, ParsesAsTheCLibraryDoes) {
+    const char* texts[] = {"1.5",
+                           " 1.5",
+                           "\t-2",
+                           "+1.5",
+                           "0x1p3",
+                           "-0x10",
+                           "0X1A",
+                           "inf",
+                           "-infinity",
+                           "nan",
+                           "-nan",
+                           "1e400",
+                           "-1e400",
+                           "1e-400",
+                           "",
+                           "abc",
+                           "1,5",
+                           "12abc",
+                           "  ",
+                           ".5",
+                           "-.5e1",
+                           "1e",
+                           "1e+",
+                           "0x",
+                           "00012",
+                           "1000000000",
+                           "0.1",
+                           "4.9406564584124654e-324",
+                           "-0",
+                           "1e3",
+                           "123456789012345678901234567890",
+                           "9007199254740993"};
+    for (const char* text : texts) {
+        double expected = std::strtod(text, nullptr);
+        double parsed = VxParseNumber(text, int(std::strlen(text)));
+        EXPECT_TRUE(SameDouble(parsed, expected)) << '"' << text << "\" " << parsed;
+    }
+    std::mt19937_64 random(12);
+    for (int i = 0; i < 100000; ++i) {
+        std::uint64_t bits = random();
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        std::string text = Printf15(x);
+        ASSERT_TRUE(SameDouble(VxParseNumber(text.c_str(), int(text.size())),
+                               std::strtod(text.c_str(), nullptr)))
+            << text;
+    }
+}
+
+TEST(NumberText, StopsAtAZeroByteInsideTheText) {
+    const char text[] = {'1', '2', '\0', '3', '\0'};
+    EXPECT_EQ(VxParseNumber(text, 4), 12.0);
+}
+
+}  // namespace

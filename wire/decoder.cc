@@ -1,0 +1,303 @@
+#include "wire/decoder.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "wire/number_text.h"
+#include "wire/tags.h"
+
+namespace {
+
+// One pair (2 bytes) stands for up to 256 empty slots, so no count may claim
+// more slots than 128 per byte left.
+constexpr std::int64_t kMostSlotsPerByte = 128;
+// A pair's count can expand to at most 255 bytes.
+constexpr std::int64_t kMostBytesPerPair = 255;
+// Number texts are read through a buffer of this size (text and zero byte).
+constexpr int kNumberTextBuffer = 100;
+
+data_any* Fail(VxReadCursor* cursor) {
+    VxFail(cursor);
+    return nullptr;
+}
+
+// Takes bytes of the message's budget before a block of that size is made.
+bool Spend(VxReadCursor* cursor, std::int64_t bytes) {
+    if (bytes > cursor->budgetBytes) return VxFail(cursor) != 0;
+    cursor->budgetBytes -= bytes;
+    return true;
+}
+
+// A tag byte, or the last byte of a tag word (first byte 0); -1 when cut short.
+int ReadTag(VxReadCursor* cursor) {
+    int tag = VxGetByte(cursor);
+    if (tag != 0) return tag;
+    const char* word = VxTakeBytes(cursor, 3);
+    return word == nullptr ? -1 : static_cast<unsigned char>(word[2]);
+}
+
+// A run pair at the cursor (tag byte or tag word 42, then count k, 0 meaning
+// 256) fills up to k empty slots. Takes min(k, wanted) of them at once, as as
+// many single reads would: the count in the payload drops by that much, and the
+// cursor stays on the tag while some are left, else moves past the count.
+// Returns the slots taken; 0 when no complete pair is at the cursor.
+int TakeEmptyRun(VxReadCursor* cursor, int wanted) {
+    int at = cursor->position;
+    int count_at;
+    if (at < cursor->end && cursor->data[at] == VxTagRun) {
+        count_at = at + 1;
+    } else if (cursor->end - at >= 4 && cursor->data[at] == 0 && cursor->data[at + 3] == VxTagRun) {
+        count_at = at + 4;
+    } else {
+        return 0;
+    }
+    if (count_at >= cursor->end) return 0;
+    auto* count = reinterpret_cast<unsigned char*>(cursor->data + count_at);
+    int left = *count == 0 ? 256 : *count;
+    int taken = left < wanted ? left : wanted;
+    *count = static_cast<unsigned char>(*count - taken);
+    // Stepping back onto the last tag byte works for both tag forms.
+    cursor->position = taken == left ? count_at + 1 : count_at - 1;
+    return taken;
+}
+
+data_any* NewString(VxReadCursor* cursor, const char* characters, int n) {
+    if (n > VxMaxStringLength) return Fail(cursor);
+    if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
+    data_any* v = VxNewString(n, nullptr);
+    char* text = VxAsString(v)->text;
+    std::memcpy(text, characters, std::size_t(n));
+    text[n] = '\0';
+    return v;
+}
+
+// n characters of two bytes each, of which the low (second) byte is kept.
+data_any* NewStringFromWide(VxReadCursor* cursor, int n) {
+    if (n < 0 || n > VxBytesLeft(cursor) / 2) return Fail(cursor);
+    const char* pairs = VxTakeBytes(cursor, 2 * n);
+    if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
+    data_any* v = VxNewString(n, nullptr);
+    char* text = VxAsString(v)->text;
+    for (int i = 0; i < n; ++i) text[i] = pairs[2 * i + 1];
+    text[n] = '\0';
+    return v;
+}
+
+data_any* NewBinary(VxReadCursor* cursor, int n, const char* bytes) {
+    if (n < 0 || n > VxMaxBinaryLength) return Fail(cursor);
+    if (!Spend(cursor, std::int64_t(offsetof(VxBinaryBlock, bytes)) + n)) return nullptr;
+    return VxNewBinary(n, bytes);
+}
+
+data_any* NewNumber(VxReadCursor* cursor, double x) {
+    if (!Spend(cursor, sizeof(VxDoubleBlock))) return nullptr;
+    data_any* v = VxFromDouble(x);
+    if (VxIsImmediate(v)) cursor->budgetBytes += sizeof(VxDoubleBlock);
+    return v;
+}
+
+data_any* ReadInt32Value(VxReadCursor* cursor) {
+    int n = 0;
+    if (!VxGetInt32(cursor, &n)) return nullptr;
+    return NewNumber(cursor, double(n));
+}
+
+// Kept out of line so that the text buffer is not part of every nesting level.
+[[gnu::noinline]] data_any* NumberFromText(VxReadCursor* cursor, const char* characters, int n) {
+    char text[kNumberTextBuffer];
+    std::memcpy(text, characters, std::size_t(n));
+    text[n] = '\0';
+    return NewNumber(cursor, VxParseNumber(text, n));
+}
+
+data_any* ReadShortNumber(VxReadCursor* cursor) {
+    int n = VxGetByte(cursor);
+    if (n >= kNumberTextBuffer) return Fail(cursor);
+    const char* characters = VxTakeBytes(cursor, n);
+    return characters == nullptr ? nullptr : NumberFromText(cursor, characters, n);
+}
+
+// Long text: m counts the characters and the terminator the writer sends.
+data_any* ReadLongString(VxReadCursor* cursor) {
+    int m = 0;
+    if (!VxGetInt32(cursor, &m)) return nullptr;
+    if (m == 0) return NewString(cursor, "", 0);
+    const char* field = VxTakeBytes(cursor, m);
+    return field == nullptr ? nullptr : NewString(cursor, field, m - 1);
+}
+
+data_any* ReadLongNumber(VxReadCursor* cursor) {
+    int m = 0;
+    if (!VxGetInt32(cursor, &m)) return nullptr;
+    if (m == 0) return NumberFromText(cursor, "", 0);
+    if (m > kNumberTextBuffer) return Fail(cursor);
+    // The text ends before the field's last byte, whatever that byte holds.
+    const char* field = VxTakeBytes(cursor, m);
+    return field == nullptr ? nullptr : NumberFromText(cursor, field, m - 1);
+}
+
+data_any* ReadShortString(VxReadCursor* cursor) {
+    int n = VxGetByte(cursor);
+    if (n < 0) return nullptr;
+    const char* characters = VxTakeBytes(cursor, n);
+    if (characters == nullptr) return nullptr;
+    return NewString(cursor, characters, n);
+}
+
+data_any* ReadBinary(VxReadCursor* cursor) {
+    int n = 0;
+    if (!VxGetInt32(cursor, &n)) return nullptr;
+    const char* bytes = VxTakeBytes(cursor, n);
+    if (bytes == nullptr) return nullptr;
+    return NewBinary(cursor, n, bytes);
+}
+
+data_any* ReadPackedBinary(VxReadCursor* cursor) {
+    int n = 0;
+    int p = 0;
+    if (!VxGetInt32(cursor, &n) || !VxGetInt32(cursor, &p)) return nullptr;
+    const char* pairs = VxTakeBytes(cursor, p);
+    if (pairs == nullptr) return nullptr;
+    if (std::int64_t(n) > kMostBytesPerPair * (p / 2)) return Fail(cursor);
+    data_any* v = NewBinary(cursor, n, nullptr);
+    if (v == nullptr) return nullptr;
+    char* bytes = reinterpret_cast<char*>(VxAsBinary(v)->bytes);
+    if (!VxUnpackBinary(pairs, bytes, p, n)) {
+        VxTaskFreeData(v);
+        return Fail(cursor);
+    }
+    return v;
+}
+
+data_any* ReadArray(VxReadCursor* cursor, int count) {
+    if (count < 0 || count > VxMaxArrayCount ||
+        std::int64_t(count) > kMostSlotsPerByte * VxBytesLeft(cursor) ||
+        cursor->depth >= cursor->maxDepth) {
+        return Fail(cursor);
+    }
+    std::int64_t bytes = std::int64_t(offsetof(VxArrayBlock, slots)) + count * sizeof(data_any*);
+    if (!Spend(cursor, bytes)) return nullptr;
+    data_any* array = VxNewArray(count);
+    data_any** slots = VxAsArray(array)->slots;
+    ++cursor->depth;
+    for (int i = 0; i < count;) {
+        // New slots are already empty; a run pair only moves the index.
+        int run = TakeEmptyRun(cursor, count - i);
+        if (run > 0) {
+            i += run;
+            continue;
+        }
+        slots[i++] = VxDecodeValue(cursor);
+        if (cursor->failed) break;
+    }
+    --cursor->depth;
+    if (cursor->failed) {
+        VxTaskFreeData(array);
+        return nullptr;
+    }
+    return array;
+}
+
+data_any* ReadCountedArray(VxReadCursor* cursor, bool wide) {
+    int count = 0;
+    if (wide) {
+        if (!VxGetInt32(cursor, &count)) return nullptr;
+    } else {
+        count = VxGetByte(cursor);
+        if (count < 0) return nullptr;
+    }
+    return ReadArray(cursor, count);
+}
+
+}  // namespace
+
+int VxUnpackBinary(const char* packed, char* destination, int packedLength, int length) {
+    if (packedLength % 2 != 0) return 0;
+    int written = 0;
+    for (int i = 0; i < packedLength; i += 2) {
+        int count = static_cast<unsigned char>(packed[i]);
+        if (count > length - written) return 0;
+        std::memset(destination + written, packed[i + 1], std::size_t(count));
+        written += count;
+    }
+    return 1;
+}
+
+data_any* VxDecodeValue(VxReadCursor* cursor) {
+    int tag_at = cursor->position;
+    int tag = ReadTag(cursor);
+    if (tag >= VxTagSmallIntFirst && tag <= VxTagSmallIntLast) {
+        return VxImmediate(tag - VxTagSmallIntFirst);
+    }
+    if (tag >= VxTagArray0 && tag <= VxTagArray4) return ReadArray(cursor, tag - VxTagArray0);
+    switch (tag) {
+        case VxTagInt32:
+            return ReadInt32Value(cursor);
+        case VxTagLongString:
+            return ReadLongString(cursor);
+        case VxTagBinary:
+            return ReadBinary(cursor);
+        case VxTagLongArray:
+            return ReadCountedArray(cursor, true);
+        case VxTagLongNumber:
+            return ReadLongNumber(cursor);
+        case VxTagInt8: {
+            int b = VxGetByte(cursor);
+            return b < 0 ? nullptr : VxImmediate(static_cast<signed char>(b));
+        }
+        case VxTagInt16: {
+            const char* hl = VxTakeBytes(cursor, 2);
+            if (hl == nullptr) return nullptr;
+            auto n = static_cast<std::int16_t>(static_cast<unsigned char>(hl[0]) << 8 |
+                                               static_cast<unsigned char>(hl[1]));
+            return VxImmediate(n);
+        }
+        case VxTagEmptyString:
+            return NewString(cursor, "", 0);
+        case VxTagSpace:
+            return NewString(cursor, " ", 1);
+        case VxTagShortArray:
+            return ReadCountedArray(cursor, false);
+        case VxTagShortString:
+            return ReadShortString(cursor);
+        case VxTagChar: {
+            const char* c = VxTakeBytes(cursor, 1);
+            return c == nullptr ? nullptr : NewString(cursor, c, 1);
+        }
+        case VxTagShortNumber:
+            return ReadShortNumber(cursor);
+        case VxTagRun:
+            cursor->position = tag_at;
+            return TakeEmptyRun(cursor, 1) == 1 ? nullptr : Fail(cursor);
+        case VxTagPackedBinary:
+            return ReadPackedBinary(cursor);
+        case VxTagWideString: {
+            int n = 0;
+            return VxGetInt32(cursor, &n) ? NewStringFromWide(cursor, n) : nullptr;
+        }
+        case VxTagShortWideString: {
+            int n = VxGetByte(cursor);
+            return n < 0 ? nullptr : NewStringFromWide(cursor, n);
+        }
+        case VxTagMinusOne:
+            return VxImmediate(-1);
+        case VxTag127:
+            return VxImmediate(127);
+        case VxTag128:
+            return VxImmediate(128);
+        case VxTag256:
+            return VxImmediate(256);
+        case VxTag255:
+            return VxImmediate(255);
+        default:
+            // 6 and 7 are the empty value; unknown tags read as empty too, and
+            // -1 is a tag cut short (the cursor has failed).
+            return nullptr;
+    }
+}
+
+data_any* VxDecodeMessage(char* payload, int length, const VxLimits& limits) {
+    if (payload == nullptr || length < 0) return nullptr;
+    VxReadCursor cursor = VxMakeCursor(payload, length, limits);
+    return VxDecodeValue(&cursor);
+}

@@ -1,0 +1,195 @@
+#include "wire/encoder.h"
+
+#include <cstring>
+
+#include "value/allocator.h"
+#include "wire/number_text.h"
+#include "wire/packing.h"
+#include "wire/tags.h"
+
+namespace {
+
+constexpr int kFirstCapacity = 1000;
+constexpr int kPrefixBytes = 4;
+// Runs of empty slots shorter than this travel as single empty values.
+constexpr int kShortestRun = 3;
+constexpr int kLongestRunPair = 127;
+
+void PutTag(VxWriteBuffer* out, int tag, int compact) {
+    if (compact) {
+        VxPutByte(out, tag);
+    } else {
+        VxPutInt32(out, tag);
+    }
+}
+
+void EncodeInteger(VxWriteBuffer* out, int n, int compact) {
+    if (!compact) {
+        VxPutInt32(out, VxTagInt32);
+        VxPutInt32(out, n);
+    } else if (n >= 0 && n <= 15) {
+        VxPutByte(out, VxTagSmallIntFirst + n);
+    } else if (n == -1) {
+        VxPutByte(out, VxTagMinusOne);
+    } else if (n == 127) {
+        VxPutByte(out, VxTag127);
+    } else if (n == 128) {
+        VxPutByte(out, VxTag128);
+    } else if (n == 256) {
+        VxPutByte(out, VxTag256);
+    } else if (n == 255) {
+        VxPutByte(out, VxTag255);
+    } else if (n >= -128 && n <= 127) {
+        VxPutByte(out, VxTagInt8);
+        VxPutByte(out, n);
+    } else if (n >= -32768 && n <= 32767) {
+        VxPutByte(out, VxTagInt16);
+        VxPutByte(out, n >> 8);
+        VxPutByte(out, n);
+    } else {
+        VxPutByte(out, VxTagInt32);
+        VxPutInt32(out, n);
+    }
+}
+
+void EncodeNumber(VxWriteBuffer* out, double x, int compact) {
+    char text[VxNumberTextBytes];
+    int length = VxFormatNumber(x, text);
+    if (compact) {
+        VxPutByte(out, VxTagShortNumber);
+        VxPutShortText(out, text, length);
+    } else {
+        VxPutInt32(out, VxTagLongNumber);
+        VxPutLongText(out, text, length);
+    }
+}
+
+void EncodeString(VxWriteBuffer* out, const char* text, int compact) {
+    int n = int(std::strlen(text));
+    if (!compact) {
+        VxPutInt32(out, VxTagLongString);
+        VxPutLongText(out, text, n);
+    } else if (n == 0) {
+        VxPutByte(out, VxTagEmptyString);
+    } else if (n == 1 && text[0] == ' ') {
+        VxPutByte(out, VxTagSpace);
+    } else if (n == 1) {
+        VxPutByte(out, VxTagChar);
+        VxPutByte(out, text[0]);
+    } else if (n <= 255) {
+        VxPutByte(out, VxTagShortString);
+        VxPutShortText(out, text, n);
+    } else {
+        VxPutByte(out, VxTagLongString);
+        VxPutLongText(out, text, n);
+    }
+}
+
+void EncodeArray(VxWriteBuffer* out, VxArrayBlock* array, int compact) {
+    int n = int(array->count);
+    data_any** slots = array->slots;
+    if (!compact) {
+        VxPutInt32(out, VxTagLongArray);
+        VxPutInt32(out, n);
+    } else if (n <= 4) {
+        VxPutByte(out, VxTagArray0 + n);
+    } else if (n <= 255) {
+        VxPutByte(out, VxTagShortArray);
+        VxPutByte(out, n);
+    } else {
+        VxPutByte(out, VxTagLongArray);
+        VxPutInt32(out, n);
+    }
+    bool runs = compact && n > 4;
+    for (int i = 0; i < n;) {
+        if (slots[i] == nullptr && runs && VxEncodeEmptyRun(out, slots + i, &i, n)) continue;
+        VxEncodeValue(out, slots[i], compact);
+        ++i;
+    }
+}
+
+// The raw form, a tag word in both forms.
+void EncodeRawBinary(VxWriteBuffer* out, const unsigned char* bytes, int n) {
+    VxPutInt32(out, VxTagBinary);
+    VxPutInt32(out, n);
+    VxPutBytes(out, bytes, n);
+}
+
+void EncodeBinary(VxWriteBuffer* out, VxBinaryBlock* binary, int compact) {
+    int n = int(binary->length);
+    int packed = compact ? VxPackedLength(binary->bytes, n, n) : -1;
+    if (packed < 0) {
+        EncodeRawBinary(out, binary->bytes, n);
+        return;
+    }
+    VxPutByte(out, VxTagPackedBinary);
+    VxPutInt32(out, n);
+    VxPutInt32(out, packed);
+    VxReserve(out, packed);
+    VxWritePairs(binary->bytes, n, out->data + out->length);
+    out->length += packed;
+}
+
+}  // namespace
+
+int VxEncodeMessage(data_any* value, int compact, char** buffer) {
+    VxWriteBuffer out{kFirstCapacity, kPrefixBytes, static_cast<char*>(VxMalloc(kFirstCapacity))};
+    VxEncodeValue(&out, value, compact);
+    VxStoreInt32(out.data, out.length - kPrefixBytes);
+    *buffer = out.data;
+    return out.length;
+}
+
+void VxEncodeValue(VxWriteBuffer* out, data_any* value, int compact) {
+    if (value == nullptr) {
+        PutTag(out, VxTagEmpty, compact);
+        return;
+    }
+    if (VxIsImmediate(value)) {
+        EncodeInteger(out, VxImmediateValue(value), compact);
+        return;
+    }
+    switch (VxBlockKind(value)) {
+        case VxKindDouble:
+            EncodeNumber(out, VxAsDouble(value)->value, compact);
+            break;
+        case VxKindString:
+            EncodeString(out, VxAsString(value)->text, compact);
+            break;
+        case VxKindArray:
+            EncodeArray(out, VxAsArray(value), compact);
+            break;
+        case VxKindBinary:
+            EncodeBinary(out, VxAsBinary(value), compact);
+            break;
+        default:
+            // Kinds without a wire form write nothing.
+            break;
+    }
+}
+
+int VxEncodeEmptyRun(VxWriteBuffer* out, data_any** slots, int* index, int count) {
+    int left = count - *index;
+    int run = 0;
+    while (run < left && slots[run] == nullptr) ++run;
+    if (run < kShortestRun) return 0;
+    *index += run;
+    for (; run > kLongestRunPair; run -= kLongestRunPair) {
+        VxPutByte(out, VxTagRun);
+        VxPutByte(out, kLongestRunPair);
+    }
+    VxPutByte(out, VxTagRun);
+    VxPutByte(out, run);
+    return 1;
+}
+
+int VxPackBinary(data_any* binary, char** packed, int* packedLength) {
+    VxBinaryBlock* block = VxAsBinary(binary);
+    int n = int(block->length);
+    int length = VxPackedLength(block->bytes, n, n);
+    if (length < 0) return 0;
+    *packed = static_cast<char*>(VxMalloc(length));
+    VxWritePairs(block->bytes, n, *packed);
+    *packedLength = length;
+    return 1;
+}

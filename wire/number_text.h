@@ -1,0 +1,19 @@
+// The text form of a number on the wire: written as "%.15g" in the C locale,
+// read as the C library's atof reads it with the decimal point '.'. Both are
+// locale independent and thread safe.
+#ifndef TARQUEN_WIRE_NUMBER_TEXT_H
+#define TARQUEN_WIRE_NUMBER_TEXT_H
+
+// Room for any "%.15g" text and its zero byte.
+constexpr int VxNumberTextBytes = 32;
+
+// Writes x as "%.15g" would, with a zero byte, and returns the text's length.
+// REQUIRES: out has VxNumberTextBytes bytes.
+int VxFormatNumber(double x, char* out);
+
+// The number at the start of text (atof rules: leading white space, a sign,
+// decimal or hexadecimal forms, inf and nan; 0.0 when nothing parses).
+// REQUIRES: text[length] is a zero byte (an earlier one ends the text there).
+double VxParseNumber(const char* text, int length);
+
+#endif

@@ -1,0 +1,59 @@
+// The decoder's cursor over one payload and the readers that take fields from
+// it. A reader never reads past end: when the field does not fit it sets
+// failed, leaves the position where it was and reports the failure; once
+// failed, every later read fails too. A cursor belongs to one thread.
+#ifndef TARQUEN_WIRE_READ_CURSOR_H
+#define TARQUEN_WIRE_READ_CURSOR_H
+
+#include <cstdint>
+
+#include "wire/limits.h"
+
+struct VxReadCursor {
+    int position;  // offset of the next byte to read
+    char* data;    // the payload, lent; decoding writes run counts into it
+    int end;       // the payload's length
+    bool failed;   // a read did not fit, or a limit was broken
+    // Limits of the message being decoded.
+    int depth;                 // arrays open around the position
+    int maxDepth;              // deepest nesting allowed
+    std::int64_t budgetBytes;  // block bytes the rest of the message may build
+};
+
+// A cursor at the start of length bytes of payload, with the limits' depth and
+// decoded-size budget. REQUIRES: length >= 0; data lives as long as the cursor.
+VxReadCursor VxMakeCursor(char* data, int length, const VxLimits& limits);
+
+inline int VxBytesLeft(const VxReadCursor* cursor) {
+    return cursor->end - cursor->position;
+}
+
+// Marks the cursor failed and returns 0, so that readers can end with it.
+inline int VxFail(VxReadCursor* cursor) {
+    cursor->failed = true;
+    return 0;
+}
+
+// The byte at the cursor, 0 to 255, and advances by 1; -1 (and failed) at the end.
+inline int VxGetByte(VxReadCursor* cursor) {
+    if (cursor->failed || cursor->position >= cursor->end) {
+        cursor->failed = true;
+        return -1;
+    }
+    return static_cast<unsigned char>(cursor->data[cursor->position++]);
+}
+
+// Reads a big-endian 32-bit integer into *out and advances by 4. Returns 1, or
+// 0 (failed, *out untouched) when fewer than 4 bytes are left.
+int VxGetInt32(VxReadCursor* cursor, int* out);
+
+// Copies n bytes to destination and advances by n. Returns 1, or 0 (failed,
+// nothing copied) when n is negative or more than the bytes left.
+int VxGetBytes(VxReadCursor* cursor, char* destination, int n);
+
+// Takes the next n bytes in place: returns their address (lent, inside the
+// payload) and advances past them, or null (failed) when n is negative or more
+// than the bytes left.
+const char* VxTakeBytes(VxReadCursor* cursor, int n);
+
+#endif

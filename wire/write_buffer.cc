@@ -1,0 +1,56 @@
+#include "wire/write_buffer.h"
+
+#include <climits>
+#include <cstring>
+
+#include "value/allocator.h"
+#include "value/error.h"
+
+void VxReserve(VxWriteBuffer* out, int n) {
+    if (n > INT_MAX - out->length) {
+        VxError(VxErrBadSize, "VxEncodeMessage message too large", nullptr);
+    }
+    int needed = out->length + n;
+    if (needed <= out->capacity) return;
+    long long capacity = out->capacity > 0 ? out->capacity : 1;
+    while (capacity < needed) capacity *= 2;
+    if (capacity > INT_MAX) capacity = INT_MAX;
+    out->data = static_cast<char*>(VxRealloc(out->data, int(capacity)));
+    out->capacity = int(capacity);
+}
+
+void VxPutBytes(VxWriteBuffer* out, const void* bytes, int n) {
+    VxReserve(out, n);
+    if (n > 0) std::memcpy(out->data + out->length, bytes, std::size_t(n));
+    out->length += n;
+}
+
+void VxPutInt32(VxWriteBuffer* out, int n) {
+    VxReserve(out, 4);
+    VxStoreInt32(out->data + out->length, n);
+    out->length += 4;
+}
+
+void VxPutShortText(VxWriteBuffer* out, const char* text, int length) {
+    VxReserve(out, 1 + length);
+    out->data[out->length] = char(length);
+    std::memcpy(out->data + out->length + 1, text, std::size_t(length));
+    out->length += 1 + length;
+}
+
+void VxPutShortText(VxWriteBuffer* out, const char* text) {
+    VxPutShortText(out, text, int(std::strlen(text)));
+}
+
+void VxPutLongText(VxWriteBuffer* out, const char* text, int length) {
+    if (length > INT_MAX - 5) VxError(VxErrBadSize, "VxEncodeMessage message too large", nullptr);
+    VxReserve(out, 5 + length);
+    VxStoreInt32(out->data + out->length, length + 1);
+    std::memcpy(out->data + out->length + 4, text, std::size_t(length));
+    out->data[out->length + 4 + length] = '\0';
+    out->length += 5 + length;
+}
+
+void VxPutLongText(VxWriteBuffer* out, const char* text) {
+    VxPutLongText(out, text, int(std::strlen(text)));
+}

@@ -1,0 +1,51 @@
+// The encoder's growing output buffer and the writers that append to it.
+// Every multi-byte number is written big-endian. A buffer belongs to one
+// thread at a time.
+#ifndef TARQUEN_WIRE_WRITE_BUFFER_H
+#define TARQUEN_WIRE_WRITE_BUFFER_H
+
+struct VxWriteBuffer {
+    int capacity;  // bytes allocated
+    int length;    // bytes written so far
+    char* data;    // VxMalloc block of capacity bytes
+};
+
+// Makes room for n more bytes: doubles the capacity until length + n fits and
+// moves the block with VxRealloc. A buffer that would pass 2^31 - 1 bytes ends
+// the process with VxErrBadSize, as exhausted memory does with VxErrNoMemory.
+// REQUIRES: n >= 0.
+void VxReserve(VxWriteBuffer* out, int n);
+
+// Appends n bytes. REQUIRES: n >= 0.
+void VxPutBytes(VxWriteBuffer* out, const void* bytes, int n);
+
+// Appends the low 8 bits of b.
+inline void VxPutByte(VxWriteBuffer* out, int b) {
+    if (out->length == out->capacity) VxReserve(out, 1);
+    out->data[out->length++] = char(b);
+}
+
+// Appends n as a big-endian 32-bit field.
+void VxPutInt32(VxWriteBuffer* out, int n);
+
+// Appends a count byte and the text's characters. REQUIRES: strlen(text) <= 255.
+void VxPutShortText(VxWriteBuffer* out, const char* text);
+
+// Appends strlen(text) + 1 as a 32-bit field, the characters and a zero byte.
+void VxPutLongText(VxWriteBuffer* out, const char* text);
+
+// The two text writers for a text whose length the caller already knows.
+// REQUIRES: length is the text's length; at most 255 for the short form.
+void VxPutShortText(VxWriteBuffer* out, const char* text, int length);
+void VxPutLongText(VxWriteBuffer* out, const char* text, int length);
+
+// Writes n big-endian at destination (4 bytes).
+inline void VxStoreInt32(char* destination, int n) {
+    unsigned u = unsigned(n);
+    destination[0] = char(u >> 24);
+    destination[1] = char(u >> 16);
+    destination[2] = char(u >> 8);
+    destination[3] = char(u);
+}
+
+#endif
