@@ -1,0 +1,39 @@
+// The closed-loop load of tqbench: N connections, each with a thread that
+// keeps up to K requests in flight and sends the next one when an answer comes
+// back, for a time or for a number of requests.
+#ifndef TARQUEN_TOOLS_LOAD_RUN_H
+#define TARQUEN_TOOLS_LOAD_RUN_H
+
+#include <cstdint>
+#include <string>
+
+#include "latency_histogram.h"
+
+struct LoadOptions {
+    std::string host = "127.0.0.1";
+    std::string service;
+    int port = 0;
+    int connections = 1;
+    int inFlight = 1;            // requests outstanding per connection
+    bool burst = false;          // send K, then wait for all K, instead of refilling at once
+    double seconds = 5.0;        // measured time, after the warm-up; used when requests is 0
+    std::int64_t requests = 0;   // > 0: this many requests in all, every one measured
+    double warmupSeconds = 1.0;  // answers before the measured time are not counted
+    int payloadBytes = 64;       // the command data: a binary of this many bytes
+    int commandCode = 1;
+    double timeoutSeconds = 10.0;  // no answer at all for this long fails the run
+};
+
+struct LoadResult {
+    std::int64_t requests = 0;  // answers counted
+    double seconds = 0.0;       // the time they were counted over
+    CLatencyHistogram latency;  // send to answer, per request
+};
+
+// Runs the load. Answers may be the listener's responses or, from the
+// reference echo server, copies of the requests themselves: either carries the
+// reply tag. Returns true and fills *result, or false with a one-line reason
+// in *error (connection refused, a connection ended early, no progress).
+bool RunLoad(const LoadOptions& options, LoadResult* result, std::string* error);
+
+#endif
