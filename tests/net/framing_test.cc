@@ -1,0 +1,325 @@
+#include "wire/framing.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "tarquen/tq_data.h"
+#include "value/allocator.h"
+#include "value/value.h"
+#include "wire/encoder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// "28 08 0D 06" -> the four bytes.
+std::string Hex(const char* text) {
+    std::string bytes;
+    char* end = nullptr;
+    for (long byte = std::strtol(text, &end, 16); end != text; byte = std::strtol(text, &end, 16)) {
+        bytes.push_back(char(byte));
+        text = end;
+    }
+    return bytes;
+}
+
+std::string Frame(const std::string& payload) {
+    std::uint32_t length = std::uint32_t(payload.size());
+    std::string frame = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    return frame + payload;
+}
+
+// The compact wire form of a value, without the length prefix.
+std::string Encoded(data_any* value) {
+    char* buffer = nullptr;
+    int size = VxEncodeMessage(value, 1, &buffer);
+    std::string payload(buffer + 4, std::size_t(size - 4));
+    VxFree(buffer);
+    return payload;
+}
+
+// The bytes of a binary value; "" for anything else.
+std::string BinaryOf(CTqData& data) {
+    data_any* value = data.GetOrnDataPtr();
+    if (!VxIsBinary(value)) return "";
+    VxBinaryBlock* binary = VxAsBinary(value);
+    return std::string(reinterpret_cast<const char*>(binary->bytes), binary->length);
+}
+
+TEST(Framing, SendDataWritesOneEnvelopeFrameInTheCompactForm) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<CTqData> data;
+        int code;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {"5 with code 0", std::make_unique<CTqData>(5), 0, "00 00 00 04 28 08 0D 06"},
+        {"empty with code 87", std::make_unique<CTqData>(), 87, "00 00 00 05 28 1D 57 06 06"},
+        {"\"abc\" with code 5", std::make_unique<CTqData>("abc"), 5,
+         "00 00 00 08 28 0D 22 03 61 62 63 06"},
+        // A code outside the immediate range travels as a number.
+        {"empty with code 600000000", std::make_unique<CTqData>(), 600000000,
+         "00 00 00 0E 28 24 09 36 30 30 30 30 30 30 30 30 06 06"},
+    };
+    Connection c;
+    for (const Case& test : cases) {
+        std::string before = Encoded(test.data->GetOrnDataPtr());
+        EXPECT_EQ(test.data->SendData(&c.client, test.code), 1) << test.name;
+        std::string expected = Hex(test.frame);
+        EXPECT_EQ(ReceiveUpTo(*c.server, int(expected.size())), expected) << test.name;
+        EXPECT_EQ(Encoded(test.data->GetOrnDataPtr()), before) << test.name << ": value changed";
+    }
+}
+
+TEST(Framing, ReadSomeDataDeliversByTheMessageCode) {
+    struct Case {
+        const char* name;
+        const char* payload;    // as the peer sends it
+        const char* delivered;  // wire form of what the object holds; "" for empty
+    };
+    const Case cases[] = {
+        {"code 0 delivers slot 1", "28 08 0D 06", "0D"},
+        {"code 0, other slots released", "28 08 27 09 0A 22 02 68 69", "27 09 0A"},
+        {"code 0 without a slot 1", "26 08", ""},
+        {"code 87 delivers the envelope", "28 1D 57 06 06", "28 1D 57 06 06"},
+        {"negative code delivers the envelope", "28 18 23 78 06", "28 18 23 78 06"},
+        {"one-slot envelope", "26 0D", "26 0D"},
+        {"string in slot 0 delivers slot 0", "28 23 41 0D 06", "23 41"},
+        {"code out of range delivers the code", "28 24 09 36 30 30 30 30 30 30 30 30 23 41 06",
+         "24 09 36 30 30 30 30 30 30 30 30"},
+        {"empty array", "25", ""},
+        {"empty value", "06", ""},
+        // Peers that send bare values, not envelopes: the value itself.
+        {"bare integer", "0D", "0D"},
+        {"bare string", "22 02 68 69", "22 02 68 69"},
+        {"bare binary", "00 00 00 03 00 00 00 02 41 42", "00 00 00 03 00 00 00 02 41 42"},
+    };
+    Connection c;
+    CTqData received(99);
+    for (const Case& test : cases) {
+        ASSERT_TRUE(SendAll(c.client, Frame(Hex(test.payload)))) << test.name;
+        received.ReadSomeData(c.server.get());
+        EXPECT_EQ(Encoded(received.GetOrnDataPtr()), Hex(test.delivered[0] ? test.delivered : "06"))
+            << test.name;
+        EXPECT_EQ(received.IsEmpty(), test.delivered[0] ? 0 : 1) << test.name;
+    }
+}
+
+TEST(Framing, ValuesRoundTripBetweenSendDataAndReadSomeData) {
+    Connection c;
+    CTqData response;
+    response.AddDataToArray(0, 87);
+    response.AddDataToArray(1, "tag");
+    CTqData result(3, "a\0b");
+    response.AddDataToArray(2, &result);
+    CTqData received;
+
+    CTqData text("abc");
+    text.SendData(&c.client, 0);
+    received.ReadSomeData(c.server.get());
+    EXPECT_STREQ(received.GetStr(), "abc");
+
+    text.SendData(&c.client, 5);
+    received.ReadSomeData(c.server.get());
+    ASSERT_EQ(received.ArraySize(), 3);
+    EXPECT_EQ(received.IntFromArray(0), 5);
+    EXPECT_STREQ(received.StrFromArray(1), "abc");
+    EXPECT_EQ(received.ArrayElementIsEmpty(2), 1);
+
+    response.SendData(c.server.get(), 87);
+    received.ReadSomeData(&c.client);
+    ASSERT_EQ(received.ArraySize(), 3);
+    EXPECT_EQ(received.IntFromArray(0), 87);
+    std::unique_ptr<CTqData> inner(received.GetElement(1));
+    EXPECT_EQ(Encoded(inner->GetOrnDataPtr()), Encoded(response.GetOrnDataPtr()));
+}
+
+TEST(Framing, FailedReadsGiveTheEmptyValueAndTheReason) {
+    VxLimits limits;
+    limits.maxPayloadBytes = 4;
+    struct Case {
+        const char* name;
+        const char* bytes;
+        bool peerCloses;
+        int error;
+    };
+    // Where the peer stays open, the read must end without waiting for more.
+    const Case cases[] = {
+        {"peer closes at once", "", true, ESHUTDOWN},
+        {"peer closes after the length", "00 00 00 04", true, ESHUTDOWN},
+        {"peer closes mid-payload", "00 00 00 04 28 08", true, ESHUTDOWN},
+        {"zero-length frame", "00 00 00 00", false, ESHUTDOWN},
+        {"length above the limit", "00 00 00 05 28 1D 57 06 06", false, EMSGSIZE},
+        {"negative length", "FF FF FF FF 28 08 0D 06", false, EMSGSIZE},
+        {"largest length", "7F FF FF FF 28 08 0D 06", false, EMSGSIZE},
+    };
+    for (const Case& test : cases) {
+        Connection c;
+        ASSERT_TRUE(SendAll(c.client, Hex(test.bytes))) << test.name;
+        if (test.peerCloses) c.client.CloseDownSocket();
+        int error = -1;
+        EXPECT_EQ(ReadMessage(c.server.get(), &error, limits), nullptr) << test.name;
+        EXPECT_EQ(error, test.error) << test.name;
+    }
+}
+
+TEST(Framing, ReadSomeDataEmptiesTheObjectWhenTheReadFails) {
+    Connection c;
+    c.client.CloseDownSocket();
+    CTqData received("old");
+    received.ReadSomeData(c.server.get());
+    EXPECT_EQ(received.IsEmpty(), 1);
+}
+
+TEST(Framing, ReadsKeepToTheLimitsGiven) {
+    CTqData nested(1);  // becomes [[[[1]]]]
+    for (int level = 0; level < 4; ++level) {
+        CTqData outer;
+        outer.AddDataToArray(0, &nested);
+        nested = outer;
+    }
+    CTqData envelope;  // as SendData frames it
+    envelope.AddDataToArray(0, 0);
+    envelope.AddDataToArray(1, &nested);
+    envelope.AddDataToArray(2, static_cast<CTqData*>(nullptr));
+    const int length = int(Encoded(envelope.GetOrnDataPtr()).size());
+    struct Case {
+        const char* name;
+        VxLimits limits;
+        bool delivered;
+    };
+    Case cases[] = {
+        {"payload at the length limit", {}, true},
+        {"payload one above the length limit", {}, false},
+        {"depth above the limit", {}, false},
+        {"decoded size above the limit", {}, false},
+    };
+    cases[0].limits.maxPayloadBytes = length;
+    cases[1].limits.maxPayloadBytes = length - 1;
+    cases[2].limits.maxDepth = 2;
+    cases[3].limits.maxDecodedBytes = 16;
+    for (const Case& test : cases) {
+        Connection c;
+        nested.SendData(&c.client, 0);
+        int error = -1;
+        data_any* message = ReadMessage(c.server.get(), &error, test.limits);
+        EXPECT_EQ(message != nullptr, test.delivered) << test.name;
+        VxTaskFreeData(message);
+    }
+}
+
+// Bytes that the packed form cannot shorten, so the frame is as long as the binary.
+std::string Pattern(int seed, int length) {
+    std::string bytes(std::size_t(length), '\0');
+    for (int i = 0; i < length; ++i) bytes[std::size_t(i)] = char(seed + i);
+    return bytes;
+}
+
+// Small buffers and a send time-out of 1 ms: send calls return early with part
+// of what they were offered, or fail with EAGAIN.
+void MakeSendsPartial(CBasicSocket& socket) {
+    ASSERT_EQ(SetIntOption(socket, SO_SNDBUF, 4096), 0);
+    ASSERT_EQ(SetTimeout(socket, SO_SNDTIMEO, 1), 0);
+}
+
+TEST(Framing, PartialSendsGoOnUntilTheWholeFrameIsOut) {
+    Connection c;
+    MakeSendsPartial(c.client);
+    const std::string bytes = Pattern(7, 4 * 1024 * 1024);
+    auto receiving = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(100ms);  // let the sender hit a full buffer first
+        CTqData received;
+        received.ReadSomeData(c.server.get());
+        return BinaryOf(received);
+    });
+    CTqData binary(int(bytes.size()), bytes.data());
+    binary.SendData(&c.client, 0);
+    c.client.CloseDownSocket();  // a reader left waiting for missing bytes fails, not hangs
+    EXPECT_TRUE(receiving.get() == bytes);
+}
+
+TEST(Framing, FramesFromSeveralThreadsNeverInterleave) {
+    constexpr int kThreads = 4;
+    constexpr int kFramesEach = 6;
+    constexpr int kLength = 256 * 1024;
+    Connection c;
+    MakeSendsPartial(c.client);
+    // Whole frames of distinct patterns, until the first frame that is not.
+    auto receiveFrames = [&] {
+        std::set<int> seeds;
+        for (int i = 0; i < kThreads * kFramesEach; ++i) {
+            CTqData received;
+            received.ReadSomeData(c.server.get());
+            std::string bytes = BinaryOf(received);
+            if (bytes.size() != std::size_t(kLength)) break;
+            int seed = static_cast<unsigned char>(bytes[0]);
+            if (bytes != Pattern(seed, kLength)) break;
+            seeds.insert(seed);
+        }
+        c.client.ForceCloseDownSocket();  // senders stop when the reader does
+        return seeds;
+    };
+    auto receiving = std::async(std::launch::async, receiveFrames);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int f = 0; f < kFramesEach; ++f) {
+                std::string bytes = Pattern(t * kFramesEach + f, kLength);
+                CTqData binary(kLength, bytes.data());
+                binary.SendData(&c.client, 0);
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    c.client.CloseDownSocket();  // a reader left waiting for missing bytes fails, not hangs
+    EXPECT_EQ(receiving.get().size(), std::size_t(kThreads * kFramesEach));
+}
+
+TEST(Framing, SendDataToAClosedPeerDoesNotRaiseSigpipe) {
+    std::signal(SIGPIPE, SIG_DFL);
+    Connection c;
+    c.server.reset();
+    const std::string bytes = Pattern(0, 256 * 1024);
+    CTqData binary(int(bytes.size()), bytes.data());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(binary.SendData(&c.client, 0), 1);
+}
+
+TEST(Framing, AClosedSocketIsNeverRetried) {
+    CBasicSocket closed;
+    CTqData data(5);
+    for (int stale : {EINTR, EAGAIN}) {
+        errno = stale;
+        EXPECT_EQ(data.SendData(&closed, 0), 1);
+        errno = stale;
+        int error = 0;
+        EXPECT_EQ(ReadMessage(&closed, &error), nullptr);
+        EXPECT_EQ(error, ESHUTDOWN);
+    }
+}
+
+TEST(Framing, ForceCloseEndsABlockedRead) {
+    Connection c;
+    auto reading = std::async(std::launch::async, [&] {
+        CTqData received("old");
+        received.ReadSomeData(c.server.get());
+        return received.IsEmpty();
+    });
+    std::this_thread::sleep_for(50ms);
+    c.server->ForceCloseDownSocket();
+    EXPECT_EQ(reading.get(), 1);
+}
+
+}  // namespace
