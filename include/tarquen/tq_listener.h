@@ -29,7 +29,7 @@ class CTqListenerCore;
 // m_context and m_peerAddress; these do not change once the accept callback
 // has been called. m_next and m_listener belong to the listener.
 class CTqConnection {
-public:
+  public:
     CBasicSocket* m_clientSocket;    // null while waiting in accept
     CTqConnection* m_next;           // listener's list; guarded by its lock
     CTqListener* m_listener;         // null once detached; guarded by its lock
@@ -51,11 +51,10 @@ using TqConnectionCallback = void (*)(CTqConnection* connection);
 // Returns a heap CTqData (made with its class new) or null; the listener takes
 // ownership and sends [87, reply tag, result] with message code 87.
 using TqCommandCallback = CTqData* (*)(CTqConnection* connection, int commandCode,
-                                      CTqData* commandData, CTqData* commandHeader,
-                                      int* outValue);
+                                       CTqData* commandData, CTqData* commandHeader, int* outValue);
 
 class TQ_EXPORT CTqListener {
-public:
+  public:
     // Idle: not listening, no callbacks.
     CTqListener();
 
@@ -85,7 +84,7 @@ public:
     // negative length ends that connection. REQUIRES: before Startup; bytes > 0.
     void SetMaxPayloadBytes(int bytes);
 
-private:
+  private:
     friend class CTqListenerTestHelper;
 
     CTqListenerCore* m_core;  // shared with the records, which keep it alive

@@ -1,0 +1,21 @@
+// The thread of one connection record.
+#ifndef TARQUEN_LISTENER_CONNECTION_THREAD_H
+#define TARQUEN_LISTENER_CONNECTION_THREAD_H
+
+#include <cstddef>
+
+// Connection threads run little besides blocking reads and the host's accept
+// and shutdown callbacks, so they get a modest stack; this bounds the address
+// space that many idle connections take.
+constexpr std::size_t kTqConnectionStackBytes = 256 * 1024;
+
+// The routine of every record's thread: waits in accept; once a client is
+// accepted, starts the next acceptor, reads the hello, calls the accept
+// callback, hands every further message to the worker pool, and calls the
+// shutdown callback when the client goes (unless force-closed). Then it
+// detaches the record and drops the thread's reference to it.
+// record: a CTqConnectionRecord on its listener's list whose reference the
+// thread takes over.
+void* ConnectionThread(void* record);
+
+#endif

@@ -1,0 +1,38 @@
+// Mutexes that carry clang's thread-safety annotations, and a scoped guard.
+// lock() and unlock() make them usable with std::condition_variable_any.
+#ifndef TARQUEN_LISTENER_MUTEX_H
+#define TARQUEN_LISTENER_MUTEX_H
+
+#include <mutex>
+
+#include "listener/thread_annotations.h"
+
+// Base is std::mutex or std::recursive_mutex.
+template <class Base>
+class TQ_CAPABILITY("mutex") CTqBasicMutex {
+  public:
+    void lock() TQ_ACQUIRE() { m_mutex.lock(); }
+    void unlock() TQ_RELEASE() { m_mutex.unlock(); }
+
+  private:
+    Base m_mutex;
+};
+
+using CTqMutex = CTqBasicMutex<std::mutex>;
+// Re-entrant, as the listener's lock over its connection list is.
+using CTqRecursiveMutex = CTqBasicMutex<std::recursive_mutex>;
+
+template <class Mutex>
+class TQ_SCOPED_CAPABILITY CTqLockGuard {
+  public:
+    explicit CTqLockGuard(Mutex& mutex) TQ_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~CTqLockGuard() TQ_RELEASE() { m_mutex.unlock(); }
+
+    CTqLockGuard(const CTqLockGuard&) = delete;
+    CTqLockGuard& operator=(const CTqLockGuard&) = delete;
+
+  private:
+    Mutex& m_mutex;
+};
+
+#endif

@@ -1,0 +1,97 @@
+#include "listener/worker_pool.h"
+
+#include <new>
+
+#include "listener/auto_reset_event.h"
+#include "listener/connection.h"
+#include "listener/mutex.h"
+#include "listener/request.h"
+#include "listener/thread_start.h"
+
+namespace {
+
+// A leaf lock: held only to pop, push and count, never with another lock.
+constinit CTqMutex g_workerPoolLock;
+
+struct CTqCommandWorker {
+    // Written by the dispatching thread before it signals m_wakeEvent, read
+    // and cleared by the worker after its wait returns.
+    CTqConnectionRecord* m_connection = nullptr;
+    CTqData* m_request = nullptr;
+    CTqCommandWorker* m_nextIdle TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
+    CTqAutoResetEvent m_wakeEvent;
+};
+
+CTqCommandWorker* g_idleWorkers TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
+int g_workerCount TQ_GUARDED_BY(g_workerPoolLock) = 0;
+
+CTqCommandWorker* PopIdleWorker() {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    CTqCommandWorker* worker = g_idleWorkers;
+    if (worker != nullptr) {
+        g_idleWorkers = worker->m_nextIdle;
+        worker->m_nextIdle = nullptr;
+    }
+    return worker;
+}
+
+void PushIdleWorker(CTqCommandWorker* worker) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    worker->m_nextIdle = g_idleWorkers;
+    g_idleWorkers = worker;
+}
+
+// Waits for one request, serves it, and goes back on the idle list.
+void ProcessRequest(CTqCommandWorker* worker) {
+    worker->m_wakeEvent.Wait();
+    CTqConnectionRecord* connection = worker->m_connection;
+    ServeRequest(connection, worker->m_request);
+    connection->Release();
+    worker->m_connection = nullptr;
+    worker->m_request = nullptr;
+    PushIdleWorker(worker);
+}
+
+void* CommandWorkerThread(void* argument) {
+    auto* worker = static_cast<CTqCommandWorker*>(argument);
+    for (;;) ProcessRequest(worker);
+}
+
+// A new busy worker whose thread waits for its first request, or null when
+// the worker or its thread cannot be made.
+CTqCommandWorker* CreateWorker() {
+    auto* worker = new (std::nothrow) CTqCommandWorker();
+    if (worker == nullptr) return nullptr;
+    if (TqStartDetachedThread(CommandWorkerThread, worker, 0) != 0) {
+        delete worker;
+        return nullptr;
+    }
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    ++g_workerCount;
+    return worker;
+}
+
+}  // namespace
+
+void DispatchRequest(CTqConnectionRecord* connection, CTqData* request) {
+    connection->AddRef();
+    CTqCommandWorker* worker = PopIdleWorker();
+    if (worker == nullptr) worker = CreateWorker();
+    if (worker == nullptr) {
+        ServeRequest(connection, request);
+        connection->Release();
+        return;
+    }
+    worker->m_connection = connection;
+    worker->m_request = request;
+    worker->m_wakeEvent.Signal();
+}
+
+TqWorkerCounts GetWorkerCounts() {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    int idle = 0;
+    for (CTqCommandWorker* worker = g_idleWorkers; worker != nullptr; worker = worker->m_nextIdle) {
+        ++idle;
+    }
+    return {g_workerCount, idle};
+}

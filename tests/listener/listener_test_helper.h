@@ -1,0 +1,20 @@
+// Test access to the listener's internals: its list of records and the
+// process-wide worker pool.
+#ifndef TARQUEN_TESTS_LISTENER_LISTENER_TEST_HELPER_H
+#define TARQUEN_TESTS_LISTENER_LISTENER_TEST_HELPER_H
+
+#include "listener/worker_pool.h"
+#include "tarquen/tq_listener.h"
+
+struct RecordCounts {
+    int records;          // on the listener's list
+    int waitingInAccept;  // of those, records without a client socket
+};
+
+class CTqListenerTestHelper {
+  public:
+    static RecordCounts Records(CTqListener& listener);
+    static TqWorkerCounts Workers() { return GetWorkerCounts(); }
+};
+
+#endif
