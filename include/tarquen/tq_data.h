@@ -42,6 +42,9 @@ public:
     void operator=(float x);
     void operator=(double x);
     void operator=(const char* text);
+    // text is an automation string (a BSTR): its characters up to the first
+    // zero become a string in the system code page (UTF-8); null gives "".
+    void operator=(const unsigned short* text);
 
     void Empty();  // releases the value tree; the object is empty afterwards
 
@@ -89,6 +92,17 @@ public:
     // could be read (the connection is over). REQUIRES: socket not null.
     int SendData(CBasicSocket* socket, int code);
     void ReadSomeData(CBasicSocket* socket);
+
+    // Automation VARIANTs (the platform library's platform/variant.h).
+    // TqDataToVariant overwrites *variant, without clearing it, with the value:
+    // an array as VT_ARRAY | VT_VARIANT (a one-dimensional SAFEARRAY from 0),
+    // an integer as VT_I4, a double as VT_R8, a string as VT_BSTR, anything
+    // else, or arrays nested deeper than 4096 levels, as VT_ERROR -1. The
+    // caller owns the result and releases it with VariantClear.
+    // VariantToTqData replaces the value with the conversion of variant,
+    // which it only reads; a by-reference VARIANT is followed.
+    void TqDataToVariant(tagVARIANT* variant);
+    void VariantToTqData(tagVARIANT variant);
 
     // Inside the module only: an object whose value is the element's own word
     // (not copied). Release it with ReleaseElementRef, never with delete.

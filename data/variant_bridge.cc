@@ -1,0 +1,268 @@
+// CTqData's conversions to and from automation VARIANTs and its assignment
+// from an automation string.
+#include "data/variant_bridge.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/code_page.h"
+#include "platform/safe_array.h"
+#include "platform/variant.h"
+#include "tarquen/tq_data.h"
+#include "value/convert.h"
+
+data_any* StringValueFromBstr(const unsigned short* text) {
+    unsigned length = SysStringLen(text);
+    unsigned end = 0;
+    while (end < length && text[end] != 0) ++end;
+    int bytes = end == 0 ? 0 : WideCharToMultiByte(CP_ACP, text, int(end), nullptr, 0);
+    data_any* value = VxNewString(bytes, nullptr);
+    if (bytes > 0) WideCharToMultiByte(CP_ACP, text, int(end), VxAsString(value)->text, bytes);
+    return value;
+}
+
+BSTR BstrFromText(const char* text) {
+    int length = text == nullptr ? 0 : int(std::strlen(text));
+    int units = length == 0 ? 0 : MultiByteToWideChar(CP_ACP, text, length, nullptr, 0);
+    BSTR result = SysAllocStringLen(nullptr, unsigned(units));
+    if (result != nullptr && units > 0) MultiByteToWideChar(CP_ACP, text, length, result, units);
+    return result;
+}
+
+namespace {
+
+// The mark of a value that has no automation form.
+void SetNoForm(VARIANT* variant) {
+    variant->vt = VT_ERROR;
+    variant->error = -1;
+}
+
+void ScalarToVariant(data_any* value, VARIANT* variant) {
+    if (VxIsInt(value)) {
+        variant->vt = VT_I4;
+        variant->i4 = VxIntFromDataPtr(value);
+    } else if (VxIsDouble(value)) {
+        variant->vt = VT_R8;
+        variant->r8 = VxFloatFromDataPtr(value);
+    } else if (VxIsString(value)) {
+        BSTR text = BstrFromText(VxStrFromDataPtr(value));
+        if (text == nullptr) return SetNoForm(variant);
+        variant->vt = VT_BSTR;
+        variant->bstr = text;
+    } else {
+        SetNoForm(variant);
+    }
+}
+
+SAFEARRAY* ArrayToSafeArray(data_any* array, int enclosing);
+
+// Fills *variant (VT_EMPTY) from value, which lies inside enclosing arrays.
+// False when an array in it nests too deep or cannot be made.
+bool ValueToVariant(data_any* value, int enclosing, VARIANT* variant) {
+    if (!VxIsArray(value)) {
+        ScalarToVariant(value, variant);
+        return true;
+    }
+    SAFEARRAY* array = ArrayToSafeArray(value, enclosing);
+    if (array == nullptr) return false;
+    variant->vt = VT_ARRAY | VT_VARIANT;
+    variant->array = array;
+    return true;
+}
+
+SAFEARRAY* ArrayToSafeArray(data_any* array, int enclosing) {
+    if (enclosing >= kVariantMaxDepth) return nullptr;
+    int count = VxArraySize(array);
+    SAFEARRAYBOUND bound = {std::uint32_t(count), 0};
+    SAFEARRAY* result = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    if (result == nullptr) return nullptr;
+    // The elements are built in place: storing copies would copy every nested
+    // array once for each level above it.
+    void* data;
+    SafeArrayAccessData(result, &data);
+    auto* elements = static_cast<VARIANT*>(data);
+    bool built = true;
+    for (int i = 0; i < count && built; ++i) {
+        built = ValueToVariant(VxArrayElement(array, i), enclosing + 1, &elements[i]);
+    }
+    SafeArrayUnaccessData(result);
+    if (built) return result;
+    SafeArrayDestroy(result);
+    return nullptr;
+}
+
+data_any* SafeArrayToValue(VARTYPE vt, SAFEARRAY* array, int enclosing, bool* refused);
+
+// The value of variant, which lies inside enclosing arrays. Sets *refused
+// (and gives the empty value) when an array in it nests too deep.
+data_any* VariantToValue(const VARIANT& variant, int enclosing, bool* refused);
+
+// A reference is followed once (VariantCopyInd); one that cannot be
+// followed gives the empty value.
+data_any* ReferencedValue(const VARIANT& reference, int enclosing, bool* refused) {
+    VARIANT target;
+    VariantInit(&target);
+    if (FAILED(VariantCopyInd(&target, &reference))) return nullptr;
+    data_any* value = VariantToValue(target, enclosing, refused);
+    VariantClear(&target);
+    return value;
+}
+
+data_any* VariantToValue(const VARIANT& variant, int enclosing, bool* refused) {
+    // Only the array flag makes the value an array; a reference, or any other
+    // high bit, must not be read as an array descriptor.
+    if (variant.vt & VT_BYREF) return ReferencedValue(variant, enclosing, refused);
+    if (variant.vt & VT_ARRAY)
+        return SafeArrayToValue(variant.vt, variant.array, enclosing, refused);
+    switch (variant.vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+            return nullptr;
+        case VT_I2:
+            return VxFromInt(variant.i2);
+        case VT_I4:
+            return VxFromInt(variant.i4);
+        case VT_R4:
+            return VxFromDouble(variant.r4);
+        case VT_R8:
+            return VxFromDouble(variant.r8);
+        case VT_DATE:
+            // The day number; equal to VxFromInt of it wherever that is defined.
+            return VxFromDouble(std::trunc(variant.date));
+        case VT_BSTR:
+            return StringValueFromBstr(variant.bstr);
+        case VT_ERROR:
+            return VxFromInt(variant.error);
+        case VT_BOOL:
+            return VxFromBool(variant.boolean);
+        case VT_UI1:
+            return VxFromInt(variant.ui1);
+        default:
+            return VxFromInt(-1);
+    }
+}
+
+// Fills the slots of result, a new array of count slots, from the elements
+// of a one-dimensional array. The elements are read only when the array's own
+// element type is the one expected (matches); otherwise, or when the data
+// cannot be had, every slot gets what a zero element converts to (0, 0.0, ""
+// or the empty value).
+template <typename Element, typename Convert>
+data_any* ReadElements(SAFEARRAY* array, bool matches, data_any* result, int count,
+                       const bool* refused, Convert convert) {
+    void* data = nullptr;
+    bool accessed = matches && SUCCEEDED(SafeArrayAccessData(array, &data));
+    const auto* elements = static_cast<const Element*>(data);
+    const Element zero{};
+    for (int i = 0; i < count && !*refused; ++i) {
+        result = VxWriteArray(result, i, convert(accessed ? elements[i] : zero));
+    }
+    if (accessed) SafeArrayUnaccessData(array);
+    return result;
+}
+
+data_any* ReadVector(SAFEARRAY* array, VARTYPE type, bool matches, data_any* result, int count,
+                     int level, bool* refused) {
+    switch (type) {
+        case VT_I2:
+            return ReadElements<std::int16_t>(array, matches, result, count, refused,
+                                              [](std::int16_t x) { return VxFromInt(x); });
+        case VT_I4:
+            return ReadElements<std::int32_t>(array, matches, result, count, refused,
+                                              [](std::int32_t x) { return VxFromInt(x); });
+        case VT_R4:
+            return ReadElements<float>(array, matches, result, count, refused,
+                                       [](float x) { return VxFromDouble(x); });
+        case VT_R8:
+            return ReadElements<double>(array, matches, result, count, refused,
+                                        [](double x) { return VxFromDouble(x); });
+        case VT_BSTR:
+            return ReadElements<BSTR>(array, matches, result, count, refused, StringValueFromBstr);
+        case VT_VARIANT:
+            return ReadElements<VARIANT>(
+                array, matches, result, count, refused,
+                [level, refused](const VARIANT& x) { return VariantToValue(x, level, refused); });
+        default:
+            return result;  // every slot stays empty
+    }
+}
+
+// Fills result, a new array of one slot per row, from a two-dimensional
+// array whose rows start at index lower of dimension 1. Rows are arrays of
+// one slot per index of dimension 2; elements are fetched as VARIANTs only
+// from an array of VARIANTs, and a fetch that fails leaves its slot empty.
+data_any* ReadRows(SAFEARRAY* array, bool variants, data_any* result, int rows, int lower,
+                   int level, bool* refused) {
+    int first, last;
+    if (FAILED(SafeArrayGetLBound(array, 2, &first)) ||
+        FAILED(SafeArrayGetUBound(array, 2, &last))) {
+        return result;
+    }
+    if (level >= kVariantMaxDepth) {
+        *refused = true;
+        return result;
+    }
+    int columns = int(std::int64_t(last) - first + 1);
+    for (int i = 0; i < rows && !*refused; ++i) {
+        data_any* row = VxNewArray(columns);
+        for (int j = 0; j < columns && variants && !*refused; ++j) {
+            int indices[2] = {lower + i, first + j};
+            VARIANT element;
+            if (FAILED(SafeArrayGetElement(array, indices, &element))) continue;
+            row = VxWriteArray(row, j, VariantToValue(element, level + 1, refused));
+            VariantClear(&element);
+        }
+        result = VxWriteArray(result, i, row);
+    }
+    return result;
+}
+
+data_any* SafeArrayToValue(VARTYPE vt, SAFEARRAY* array, int enclosing, bool* refused) {
+    VARTYPE type = vt & ~VT_ARRAY;
+    int lower, upper;
+    if (FAILED(SafeArrayGetUBound(array, 1, &upper)) ||
+        FAILED(SafeArrayGetLBound(array, 1, &lower))) {
+        return nullptr;
+    }
+    if (enclosing >= kVariantMaxDepth) {
+        *refused = true;
+        return nullptr;
+    }
+    int count = int(std::int64_t(upper) - lower + 1);
+    VARTYPE own;
+    bool matches = SUCCEEDED(SafeArrayGetVartype(array, &own)) && own == type;
+    data_any* result = VxNewArray(count);
+    int level = enclosing + 1;
+    switch (SafeArrayGetDim(array)) {
+        case 1:
+            result = ReadVector(array, type, matches, result, count, level, refused);
+            break;
+        case 2:
+            result = ReadRows(array, matches && type == VT_VARIANT, result, count, lower, level,
+                              refused);
+            break;
+        default:
+            break;  // three or more dimensions: every slot stays empty
+    }
+    if (!*refused) return result;
+    VxTaskFreeData(result);
+    return nullptr;
+}
+
+}  // namespace
+
+void CTqData::TqDataToVariant(tagVARIANT* variant) {
+    VariantInit(variant);
+    if (!ValueToVariant(m_data, 0, variant)) SetNoForm(variant);
+}
+
+void CTqData::VariantToTqData(tagVARIANT variant) {
+    bool refused = false;
+    data_any* value = VariantToValue(variant, 0, &refused);
+    Adopt(value);  // the empty value when refused
+}
+
+void CTqData::operator=(const unsigned short* text) {
+    Adopt(StringValueFromBstr(text));
+}

@@ -1,0 +1,152 @@
+#include "platform/code_page.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsKnownCodePage(unsigned codePage) {
+    return codePage == CP_ACP || codePage == CP_UTF8;
+}
+
+// Collects output units: counts them when there is no buffer, otherwise
+// writes them and fails once the buffer is full.
+template <typename Unit>
+class Output {
+  public:
+    Output(Unit* out, int capacity) : m_out(out), m_limit(out == nullptr ? INT_MAX : capacity) {}
+
+    bool Put(Unit unit) {
+        if (m_count >= m_limit) return false;
+        if (m_out != nullptr) m_out[m_count] = unit;
+        ++m_count;
+        return true;
+    }
+    int Count() const { return m_count; }
+
+  private:
+    Unit* m_out;
+    int m_limit;
+    int m_count = 0;
+};
+
+// Reads one code point from [*in, end), advancing *in past it. An ill-formed
+// sequence gives U+FFFD and consumes only its longest valid-looking prefix,
+// so the byte that broke it is read again as the start of the next one.
+char32_t DecodeUtf8(const unsigned char** in, const unsigned char* end) {
+    const unsigned char* p = *in;
+    unsigned char lead = *p++;
+    int follow;
+    char32_t code;
+    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+    if (lead < 0x80) {
+        *in = p;
+        return lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        follow = 1, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        follow = 2, code = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        follow = 3, code = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        *in = p;
+        return kReplacement;
+    }
+    for (int i = 0; i < follow; ++i) {
+        if (p == end || *p < low || *p > high) {
+            *in = p;
+            return kReplacement;
+        }
+        code = (code << 6) | (*p++ & 0x3F);
+        low = 0x80, high = 0xBF;
+    }
+    *in = p;
+    return code;
+}
+
+bool PutUtf16(Output<unsigned short>& out, char32_t code) {
+    if (code < 0x10000) return out.Put(static_cast<unsigned short>(code));
+    code -= 0x10000;
+    return out.Put(static_cast<unsigned short>(0xD800 | (code >> 10))) &&
+           out.Put(static_cast<unsigned short>(0xDC00 | (code & 0x3FF)));
+}
+
+// Reads one code point from [*in, end); an unpaired surrogate gives U+FFFD.
+char32_t DecodeUtf16(const unsigned short** in, const unsigned short* end) {
+    const unsigned short* p = *in;
+    char32_t unit = *p++;
+    char32_t code = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF && p != end && *p >= 0xDC00 && *p <= 0xDFFF) {
+        code = 0x10000 + ((unit - 0xD800) << 10) + (*p++ - 0xDC00);
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        code = kReplacement;
+    }
+    *in = p;
+    return code;
+}
+
+bool PutUtf8(Output<char>& out, char32_t code) {
+    auto put = [&out](char32_t byte) { return out.Put(static_cast<char>(byte)); };
+    if (code < 0x80) return put(code);
+    if (code < 0x800) return put(0xC0 | (code >> 6)) && put(0x80 | (code & 0x3F));
+    if (code < 0x10000) {
+        return put(0xE0 | (code >> 12)) && put(0x80 | ((code >> 6) & 0x3F)) &&
+               put(0x80 | (code & 0x3F));
+    }
+    return put(0xF0 | (code >> 18)) && put(0x80 | ((code >> 12) & 0x3F)) &&
+           put(0x80 | ((code >> 6) & 0x3F)) && put(0x80 | (code & 0x3F));
+}
+
+std::size_t TextLength(const char* text) {
+    return std::strlen(text);
+}
+std::size_t TextLength(const unsigned short* text) {
+    std::size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+// The checks shared by both directions; on success *count is the number of
+// input units to convert (with the terminator when length is -1).
+template <typename In, typename Out>
+bool Prepare(unsigned codePage, const In* text, int length, const Out* out, int capacity,
+             std::size_t* count) {
+    if (!IsKnownCodePage(codePage) || length < -1 || length == 0 || capacity < 0) return false;
+    if (text == nullptr || (out == nullptr && capacity != 0)) return false;
+    *count = length == -1 ? TextLength(text) + 1 : std::size_t(length);
+    return true;
+}
+
+}  // namespace
+
+int MultiByteToWideChar(unsigned codePage, const char* text, int length, unsigned short* out,
+                        int capacity) {
+    std::size_t count;
+    if (!Prepare(codePage, text, length, out, capacity, &count)) return 0;
+    Output<unsigned short> output(capacity == 0 ? nullptr : out, capacity);
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = in + count;
+    while (in != end) {
+        if (!PutUtf16(output, DecodeUtf8(&in, end))) return 0;
+    }
+    return output.Count();
+}
+
+int WideCharToMultiByte(unsigned codePage, const unsigned short* text, int length, char* out,
+                        int capacity) {
+    std::size_t count;
+    if (!Prepare(codePage, text, length, out, capacity, &count)) return 0;
+    Output<char> output(capacity == 0 ? nullptr : out, capacity);
+    const unsigned short* in = text;
+    const unsigned short* end = in + count;
+    while (in != end) {
+        if (!PutUtf8(output, DecodeUtf16(&in, end))) return 0;
+    }
+    return output.Count();
+}

@@ -1,0 +1,37 @@
+// Conversion between 8-bit text in a code page and 16-bit text (UTF-16, as
+// automation strings hold it).
+//
+// The system code page here is UTF-8: CP_ACP and CP_UTF8 both name it, and
+// no other code page is known. Malformed input is converted, not refused:
+// every ill-formed UTF-8 sequence (a stray continuation byte, a truncated,
+// overlong or surrogate sequence, a value above U+10FFFF) and every unpaired
+// UTF-16 surrogate becomes U+FFFD. The functions keep no state and are thread
+// safe.
+#ifndef TARQUEN_PLATFORM_CODE_PAGE_H
+#define TARQUEN_PLATFORM_CODE_PAGE_H
+
+#include "platform/export.h"
+
+constexpr unsigned CP_ACP = 0;
+constexpr unsigned CP_UTF8 = 65001;
+
+// Converts length bytes of text, or with length -1 the text up to and
+// including its zero byte, to UTF-16. Never reads more of text than that.
+// With capacity 0, out is ignored and the result is the number of 16-bit
+// units the conversion needs. Otherwise the result is the number of units
+// written to out (the terminator counts when length is -1), or 0 when they do
+// not fit in capacity units; out may then hold part of the conversion, but
+// nothing beyond capacity is written.
+// Returns 0 as well for an unknown code page, a length below -1, a negative
+// capacity, a null text with a non-zero length, a null out with a non-zero
+// capacity, and when there is nothing to convert (length 0).
+TQ_PLATFORM_EXPORT int MultiByteToWideChar(unsigned codePage, const char* text, int length,
+                                           unsigned short* out, int capacity);
+
+// Converts length 16-bit units of text, or with length -1 the text up to and
+// including its zero unit, to the code page. Counts, results and failures as
+// for MultiByteToWideChar, in bytes of output.
+TQ_PLATFORM_EXPORT int WideCharToMultiByte(unsigned codePage, const unsigned short* text,
+                                           int length, char* out, int capacity);
+
+#endif
