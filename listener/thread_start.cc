@@ -2,7 +2,17 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<int> g_forcedStartError{0};
+
+}  // namespace
+
 int TqStartDetachedThread(void* (*routine)(void*), void* argument, std::size_t stackBytes) {
+    int forced = g_forcedStartError.load(std::memory_order_relaxed);
+    if (forced != 0) return forced;
     pthread_attr_t attributes;
     int error = pthread_attr_init(&attributes);
     if (error != 0) return error;
@@ -12,4 +22,8 @@ int TqStartDetachedThread(void* (*routine)(void*), void* argument, std::size_t s
     if (error == 0) error = pthread_create(&thread, &attributes, routine, argument);
     pthread_attr_destroy(&attributes);
     return error;
+}
+
+void TqFailThreadStarts(int error) {
+    g_forcedStartError.store(error, std::memory_order_relaxed);
 }

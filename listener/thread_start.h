@@ -9,4 +9,8 @@
 // (the thread then does not exist and argument is untouched). Thread safe.
 int TqStartDetachedThread(void* (*routine)(void*), void* argument, std::size_t stackBytes);
 
+// A seam for tests: while error is not 0, TqStartDetachedThread starts no
+// thread and returns error. 0 restores normal starts. Thread safe.
+void TqFailThreadStarts(int error);
+
 #endif

@@ -1,5 +1,6 @@
 // The listener over loopback: records, hello, requests, workers, lifetimes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -324,6 +325,10 @@ TEST_F(ListenerTest, PeerThatDoesNotReadBlocksNeitherOthersNorDestruction) {
     });
     constexpr int kRequests = 3;
     std::unique_ptr<TestClient> stalled = Greeted(1, "stalled");
+    // A small receive buffer, so that the answers cannot all be taken in.
+    int receiveBytes = 64 * 1024;
+    stalled->Socket().SetSockOpt(SO_RCVBUF, reinterpret_cast<const char*>(&receiveBytes),
+                                 int(sizeof receiveBytes), SOL_SOCKET);
     DataPtr tag = MakeTag(1);
     for (int i = 0; i < kRequests; ++i) stalled->SendRequest(tag.get(), 1, nullptr, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return largeAnswers == kRequests; }));
@@ -332,12 +337,36 @@ TEST_F(ListenerTest, PeerThatDoesNotReadBlocksNeitherOthersNorDestruction) {
     DataPtr otherTag = MakeTag(7);
     other->SendRequest(otherTag.get(), 2, nullptr, nullptr);
     EXPECT_EQ(ReplyNumber(*other->Read()), 7);
+    TqWorkerCounts workers = CTqListenerTestHelper::Workers();
+    EXPECT_GE(workers.workers - workers.idle, kRequests);  // blocked in sending
 
     // With the answers' 60-second linger waited for, this would take minutes.
     auto start = std::chrono::steady_clock::now();
     listener.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_TRUE(WaitUntil(AllWorkersIdle));
+}
+
+TEST_F(ListenerTest, ServesWithoutNewThreadsWhenNoneCanBeMade) {
+    StartListener();
+    std::unique_ptr<TestClient> first = Greeted(1, "first");
+    ASSERT_TRUE(WaitUntil([&] { return Records().waitingInAccept == 1; }));
+    CTqListenerTestHelper::FailThreadStarts(EAGAIN);
+
+    // Without an idle worker the request is served on the connection thread.
+    DataPtr tag = MakeTag(1);
+    first->SendRequest(tag.get(), 1, nullptr, nullptr);
+    EXPECT_EQ(ReplyNumber(*first->Read()), 1);
+    // The waiting acceptor takes one more client, who is served, but it
+    // cannot start the next acceptor.
+    std::unique_ptr<TestClient> second = Greeted(2, "second");
+    second->SendRequest(tag.get(), 1, nullptr, nullptr);
+    EXPECT_EQ(ReplyNumber(*second->Read()), 1);
+    EXPECT_TRUE(WaitUntil([&] {
+        RecordCounts counts = Records();
+        return counts.records == 2 && counts.waitingInAccept == 0;
+    }));
+    CTqListenerTestHelper::FailThreadStarts(0);
 }
 
 TEST_F(ListenerTest, ConnectionEndsAtAFrameLongerThanTheLimit) {

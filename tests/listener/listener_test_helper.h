@@ -3,6 +3,7 @@
 #ifndef TARQUEN_TESTS_LISTENER_LISTENER_TEST_HELPER_H
 #define TARQUEN_TESTS_LISTENER_LISTENER_TEST_HELPER_H
 
+#include "listener/thread_start.h"
 #include "listener/worker_pool.h"
 #include "tarquen/tq_listener.h"
 
@@ -15,6 +16,8 @@ class CTqListenerTestHelper {
   public:
     static RecordCounts Records(CTqListener& listener);
     static TqWorkerCounts Workers() { return GetWorkerCounts(); }
+    // While error is not 0, no connection or worker thread can be started.
+    static void FailThreadStarts(int error) { TqFailThreadStarts(error); }
 };
 
 #endif
