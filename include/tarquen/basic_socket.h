@@ -1,9 +1,10 @@
 // Public header of the TarquenListener module.
 //
 // CBasicSocket wraps one blocking IPv4 TCP socket. Every member is a single
-// call of the socket layer: no loops, time-outs or retries. Nothing needs to be
-// started before the first socket is used: a client creates an object and
-// calls ConnectToServer.
+// call of the socket layer: no loops or time-outs, and no retries except of an
+// accept or connect that a signal interrupted. Nothing needs to be started
+// before the first socket is used: a client creates an object and calls
+// ConnectToServer.
 //
 // Thread rule: one thread may receive (or accept) while another sends, and any
 // thread may close. Send calls are serialised by a send lock, Receive and
