@@ -3,6 +3,8 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The module finds the platform library beside itself once installed.
+set_target_properties(TarquenListener PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS TarquenListener tq_platform EXPORT TarquenListenerTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY include/tarquen DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

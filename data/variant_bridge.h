@@ -8,9 +8,11 @@
 #include "value/value.h"
 
 // The deepest nesting of arrays that the conversions take (the outermost
-// array is level 1). A deeper tree is refused as a whole: a value becomes
-// VT_ERROR -1, a VARIANT becomes the empty value.
-constexpr int kVariantMaxDepth = 4096;
+// array is level 1), as deep as the decoder takes by default. A deeper tree
+// is refused as a whole: a value becomes VT_ERROR -1, a VARIANT becomes the
+// empty value. The conversions recurse once per level, so this bounds their
+// stack use.
+constexpr int kVariantMaxDepth = 1024;
 
 // A string value holding text, a BSTR, up to its first zero character,
 // converted to the system code page; its size comes from the converted

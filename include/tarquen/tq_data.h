@@ -97,7 +97,7 @@ public:
     // TqDataToVariant overwrites *variant, without clearing it, with the value:
     // an array as VT_ARRAY | VT_VARIANT (a one-dimensional SAFEARRAY from 0),
     // an integer as VT_I4, a double as VT_R8, a string as VT_BSTR, anything
-    // else, or arrays nested deeper than 4096 levels, as VT_ERROR -1. The
+    // else, or arrays nested deeper than 1024 levels, as VT_ERROR -1. The
     // caller owns the result and releases it with VariantClear.
     // VariantToTqData replaces the value with the conversion of variant,
     // which it only reads; a by-reference VARIANT is followed.
