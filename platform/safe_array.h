@@ -14,9 +14,8 @@
 // An array owns its elements: destroying it frees their strings, clears their
 // VARIANTs and releases their interfaces; putting an element stores a copy
 // and getting one hands out a copy (deep, as VariantCopy copies). An array
-// belongs to one thread at a time; the functions keep no state. Every
-// function taking an array fails with E_INVALIDARG when it is null (or
-// returns 0, as said).
+// belongs to one thread at a time; the functions keep no state. Unless said
+// otherwise, a function given a null array fails with E_INVALIDARG.
 #ifndef TARQUEN_PLATFORM_SAFE_ARRAY_H
 #define TARQUEN_PLATFORM_SAFE_ARRAY_H
 
