@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libcli11-dev nlohmann-json3-dev libmsgpack-cxx-dev libboost-dev
+  libsqlite3-dev libcli11-dev nlohmann-json3-dev libmsgpack-cxx-dev libboost-dev jq
 )
 
 missing=()

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The listener benchmarks, on loopback only, bounded in time, stopping by
+# themselves:
+#   1. tqbench against tqserve (echo host) and against the reference echo server
+#      tqecho, 64-byte payloads, 1/16/64/256 connections, ROUNDS rounds that
+#      alternate the two servers; medians and their ratio;
+#   2. several requests in flight on one connection (pipelined and in bursts),
+#      where responses leave from different workers and Nagle's algorithm shows;
+#   3. how the reference scales with its event loops (ECHO_SCALING) at 64
+#      connections, so that the ratio can be read against each;
+#   4. IDLE_CONNECTIONS idle connections held at once, resident memory per
+#      connection of each server.
+# Usage: bench/net/run_listener_bench.sh [BUILD_DIR]   (default build/release)
+# Settings (environment): ROUNDS=5 RUN_SECONDS=3 WARMUP_SECONDS=1 ECHO_THREADS=4
+#   CONNECTIONS="1 16 64 256" IN_FLIGHT=8 ECHO_SCALING="1 2 4 8"
+#   IDLE_CONNECTIONS=10000 IDLE_ROUNDS=3
+set -euo pipefail
+
+build=${1:-build/release}
+rounds=${ROUNDS:-5}
+run_seconds=${RUN_SECONDS:-3}
+warmup_seconds=${WARMUP_SECONDS:-1}
+echo_threads=${ECHO_THREADS:-4}
+connection_counts=${CONNECTIONS:-1 16 64 256}
+in_flight=${IN_FLIGHT:-8}
+echo_scaling=${ECHO_SCALING:-1 2 4 8}
+idle_connections=${IDLE_CONNECTIONS:-10000}
+idle_rounds=${IDLE_ROUNDS:-3}
+
+tqserve=$build/tools/tqserve
+tqbench=$build/tools/tqbench
+tqecho=$build/bench/net/tqecho
+tqidle=$build/bench/net/tqidle
+for program in "$tqserve" "$tqbench" "$tqecho" "$tqidle"; do
+  if [ ! -x "$program" ]; then
+    echo "run_listener_bench: $program is missing; build the release preset first" >&2
+    exit 1
+  fi
+done
+command -v jq >/dev/null || { echo "run_listener_bench: jq is missing; run scripts/setup.sh" >&2; exit 1; }
+
+work=$(mktemp -d)
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_server NAME COMMAND...: starts it on a port the system chooses and sets
+# server_pid and server_port.
+start_server() {
+  local name=$1
+  shift
+  "$@" --port 0 >"$work/$name.out" 2>"$work/$name.err" &
+  server_pid=$!
+  started+=("$server_pid")
+  for _ in $(seq 100); do
+    server_port=$(sed -n 's/^listening on port \([0-9]*\)$/\1/p' "$work/$name.out")
+    [ -n "$server_port" ] && return 0
+    sleep 0.1
+  done
+  echo "run_listener_bench: $name did not start: $(cat "$work/$name.err")" >&2
+  exit 1
+}
+
+# stop_server PID: SIGTERM to a server this script started, then waits for it.
+stop_server() {
+  local remaining=()
+  for pid in "${started[@]}"; do [ "$pid" != "$1" ] && remaining+=("$pid"); done
+  started=("${remaining[@]}")
+  kill -TERM "$1"
+  wait "$1" || true
+}
+
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# bench LABEL PORT ARGS...: one tqbench run; appends "LABEL rps p50 p99 p99.9" to results.
+bench() {
+  local label=$1 port=$2
+  shift 2
+  "$tqbench" --port "$port" --payload 64 --seconds "$run_seconds" --warmup "$warmup_seconds" \
+    --json "$@" |
+    jq -r --arg name "$label" \
+      '[$name, .requests_per_second, .latency_us.p50, .latency_us.p99, .latency_us.p99_9] | @tsv' \
+      >>"$work/results"
+}
+
+# figure LABEL COLUMN: the median of one column over the rounds.
+figure() { awk -F'\t' -v label="$1" -v column="$2" '$1 == label { print $column }' "$work/results" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+start_server tqserve "$tqserve"
+serve_pid=$server_pid serve_port=$server_port
+start_server tqecho "$tqecho" --threads "$echo_threads"
+echo_pid=$server_pid echo_port=$server_port
+
+echo "# Listener benchmarks: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), tqecho with $echo_threads event loops"
+echo
+for round in $(seq "$rounds"); do
+  for connections in $connection_counts; do
+    # Alternate which server goes first, so that drift in the machine's load
+    # does not favour one of them.
+    if [ $((round % 2)) -eq 1 ]; then order="serve echo"; else order="echo serve"; fi
+    for server in $order; do
+      port_var=${server}_port
+      bench "$server-$connections" "${!port_var}" --connections "$connections"
+    done
+  done
+  for mode in pipelined burst; do
+    flag=()
+    [ "$mode" = burst ] && flag=(--burst)
+    for server in serve echo; do
+      port_var=${server}_port
+      bench "$server-k$in_flight-$mode" "${!port_var}" --connections 1 --in-flight "$in_flight" "${flag[@]}"
+    done
+  done
+done
+
+echo "## Closed loop, one request in flight per connection (medians)"
+echo
+echo "| connections | tqserve req/s | tqecho req/s | ratio | tqserve p50 us | tqecho p50 us | p50 ratio | tqserve p99 us | tqecho p99 us | tqserve p99.9 us | tqecho p99.9 us |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for connections in $connection_counts; do
+  s_rps=$(figure "serve-$connections" 2) e_rps=$(figure "echo-$connections" 2)
+  s_p50=$(figure "serve-$connections" 3) e_p50=$(figure "echo-$connections" 3)
+  printf "| %s | %.0f | %.0f | %s | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %.1f |\n" "$connections" \
+    "$s_rps" "$e_rps" "$(ratio "$s_rps" "$e_rps")" "$s_p50" "$e_p50" "$(ratio "$s_p50" "$e_p50")" \
+    "$(figure "serve-$connections" 4)" "$(figure "echo-$connections" 4)" \
+    "$(figure "serve-$connections" 5)" "$(figure "echo-$connections" 5)"
+done
+echo
+echo "## $in_flight requests in flight on one connection (medians)"
+echo
+echo "| mode | tqserve req/s | tqecho req/s | tqserve p50 us | tqecho p50 us | tqserve p99 us | tqecho p99 us |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+for mode in pipelined burst; do
+  s="serve-k$in_flight-$mode" e="echo-k$in_flight-$mode"
+  printf "| %s | %.0f | %.0f | %.1f | %.1f | %.1f | %.1f |\n" "$mode" "$(figure "$s" 2)" "$(figure "$e" 2)" \
+    "$(figure "$s" 3)" "$(figure "$e" 3)" "$(figure "$s" 4)" "$(figure "$e" 4)"
+done
+stop_server "$echo_pid"
+
+echo
+echo "## The reference with more event loops, 64 connections (medians; tqserve from the first table)"
+echo
+echo "| tqecho event loops | tqecho req/s | tqserve / tqecho |"
+echo "|---:|---:|---:|"
+s_rps=$(figure "serve-64" 2)
+for loops in $echo_scaling; do
+  start_server tqecho "$tqecho" --threads "$loops"
+  for _ in $(seq "$rounds"); do bench "echo$loops-64" "$server_port" --connections 64; done
+  stop_server "$server_pid"
+  e_rps=$(figure "echo$loops-64" 2)
+  printf "| %s | %.0f | %s |\n" "$loops" "$e_rps" "$(ratio "$s_rps" "$e_rps")"
+done
+stop_server "$serve_pid"
+
+echo
+echo "## $idle_connections idle connections held at once (medians of $idle_rounds rounds)"
+echo
+echo "| server | KiB per connection | resident before KiB | resident after KiB | threads after | set-up s |"
+echo "|---|---:|---:|---:|---:|---:|"
+for name in tqserve tqecho; do
+  : >"$work/idle-$name"
+  for _ in $(seq "$idle_rounds"); do
+    if [ $name = tqserve ]; then start_server tqserve "$tqserve"; else start_server tqecho "$tqecho" --threads "$echo_threads"; fi
+    "$tqidle" --port "$server_port" --server-pid "$server_pid" --connections "$idle_connections" --json |
+      jq -r '[.kib_per_connection, .rss_before_kib, .rss_after_kib, .threads_after, .setup_seconds] | @tsv' >>"$work/idle-$name"
+    stop_server "$server_pid"
+  done
+  column() { cut -f"$1" "$work/idle-$name" | median; }
+  printf "| %s | %.1f | %.0f | %.0f | %.0f | %.1f |\n" "$name" "$(column 1)" "$(column 2)" "$(column 3)" "$(column 4)" "$(column 5)"
+done
