@@ -4,10 +4,12 @@
 
 #include <cstddef>
 
-// Connection threads run little besides blocking reads and the host's accept
-// and shutdown callbacks, so they get a modest stack; this bounds the address
-// space that many idle connections take.
-constexpr std::size_t kTqConnectionStackBytes = 256 * 1024;
+// The stack of a connection thread. It decodes every message (recursively,
+// up to the decoder's depth limit of 1024: about 300 KiB in a sanitizer build)
+// and runs the host's accept and shutdown callbacks. Idle connections touch
+// only a few pages of it; the size bounds the address space that many
+// connections take.
+constexpr std::size_t kTqConnectionStackBytes = 1024 * 1024;
 
 // The routine of every record's thread: waits in accept; once a client is
 // accepted, starts the next acceptor, reads the hello, calls the accept

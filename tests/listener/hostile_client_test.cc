@@ -187,4 +187,31 @@ TEST_F(HostileClientTest, BrokenFramesEndOnlyTheirConnection) {
     ExpectGoodClientServed();
 }
 
+// Arrays nested depth deep around an empty value.
+data_any* Nested(int depth) {
+    data_any* value = nullptr;
+    for (int i = 0; i < depth; ++i) value = VxWriteArray(VxNewArray(1), 0, value);
+    return value;
+}
+
+// Decoding and releasing run on the connection thread, whose stack is small;
+// the decoder's depth limit (1024) must come first.
+TEST_F(HostileClientTest, DeepNestingIsServedWithinTheDepthLimitAndEndsBeyondIt) {
+    constexpr int kWithinLimit = 1000;
+    TestClient deepHello(port);
+    deepHello.SendRaw(Envelope(Nested(kWithinLimit)));
+    ASSERT_TRUE(host.WaitForCount(HostEvent::kAccept, 1));
+    EXPECT_EQ(host.Last(HostEvent::kAccept).clientNumber, 0);
+    deepHello.SendRaw(Envelope(
+        Triple(VxFromInt(0), Tag42(), Triple(VxFromInt(1), nullptr, Nested(kWithinLimit)))));
+    DataPtr answer = deepHello.Read();
+    EXPECT_EQ(ReplyNumber(*answer), 42);
+
+    TestClient tooDeep(port);
+    tooDeep.SendHello(1, "deep");
+    tooDeep.SendRaw(Envelope(Nested(2 * kWithinLimit)));
+    EXPECT_TRUE(tooDeep.ReadsClosed());
+    ExpectGoodClientServed();
+}
+
 }  // namespace
