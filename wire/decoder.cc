@@ -13,8 +13,6 @@ namespace {
 constexpr std::int64_t kMostSlotsPerByte = 128;
 // A pair's count can expand to at most 255 bytes.
 constexpr std::int64_t kMostBytesPerPair = 255;
-// Number texts are read through a buffer of this size (text and zero byte).
-constexpr int kNumberTextBuffer = 100;
 
 data_any* Fail(VxReadCursor* cursor) {
     VxFail(cursor);
@@ -99,22 +97,15 @@ data_any* NewNumber(VxReadCursor* cursor, double x) {
 data_any* ReadInt32Value(VxReadCursor* cursor) {
     int n = 0;
     if (!VxGetInt32(cursor, &n)) return nullptr;
+    if (n >= VxImmediateMin && n <= VxImmediateMax) return VxImmediate(n);
     return NewNumber(cursor, double(n));
-}
-
-// Kept out of line so that the text buffer is not part of every nesting level.
-[[gnu::noinline]] data_any* NumberFromText(VxReadCursor* cursor, const char* characters, int n) {
-    char text[kNumberTextBuffer];
-    std::memcpy(text, characters, std::size_t(n));
-    text[n] = '\0';
-    return NewNumber(cursor, VxParseNumber(text, n));
 }
 
 data_any* ReadShortNumber(VxReadCursor* cursor) {
     int n = VxGetByte(cursor);
-    if (n >= kNumberTextBuffer) return Fail(cursor);
+    if (n > VxMaxNumberText) return Fail(cursor);
     const char* characters = VxTakeBytes(cursor, n);
-    return characters == nullptr ? nullptr : NumberFromText(cursor, characters, n);
+    return characters == nullptr ? nullptr : NewNumber(cursor, VxParseNumber(characters, n));
 }
 
 // Long text: m counts the characters and the terminator the writer sends.
@@ -129,11 +120,11 @@ data_any* ReadLongString(VxReadCursor* cursor) {
 data_any* ReadLongNumber(VxReadCursor* cursor) {
     int m = 0;
     if (!VxGetInt32(cursor, &m)) return nullptr;
-    if (m == 0) return NumberFromText(cursor, "", 0);
-    if (m > kNumberTextBuffer) return Fail(cursor);
+    if (m == 0) return NewNumber(cursor, 0.0);
+    if (m > VxMaxNumberText + 1) return Fail(cursor);
     // The text ends before the field's last byte, whatever that byte holds.
     const char* field = VxTakeBytes(cursor, m);
-    return field == nullptr ? nullptr : NumberFromText(cursor, field, m - 1);
+    return field == nullptr ? nullptr : NewNumber(cursor, VxParseNumber(field, m - 1));
 }
 
 data_any* ReadShortString(VxReadCursor* cursor) {
@@ -181,11 +172,23 @@ data_any* ReadArray(VxReadCursor* cursor, int count) {
     data_any** slots = VxAsArray(array)->slots;
     ++cursor->depth;
     for (int i = 0; i < count;) {
-        // New slots are already empty; a run pair only moves the index.
-        int run = TakeEmptyRun(cursor, count - i);
-        if (run > 0) {
-            i += run;
+        // New slots are already empty; a run pair only moves the index. Its
+        // first byte is 42, or 0 when its tag comes as a tag word. Small
+        // integers, the commonest elements, are taken here as well.
+        int next = cursor->position < cursor->end
+                       ? static_cast<unsigned char>(cursor->data[cursor->position])
+                       : -1;
+        if (next >= VxTagSmallIntFirst && next <= VxTagSmallIntLast) {
+            slots[i++] = VxImmediate(next - VxTagSmallIntFirst);
+            cursor->position += 1;
             continue;
+        }
+        if (next == VxTagRun || next == 0) {
+            int run = TakeEmptyRun(cursor, count - i);
+            if (run > 0) {
+                i += run;
+                continue;
+            }
         }
         slots[i++] = VxDecodeValue(cursor);
         if (cursor->failed) break;
@@ -217,9 +220,17 @@ int VxUnpackBinary(const char* packed, char* destination, int packedLength, int 
     for (int i = 0; i < packedLength; i += 2) {
         int count = static_cast<unsigned char>(packed[i]);
         if (count > length - written) return 0;
-        std::memset(destination + written, packed[i + 1], std::size_t(count));
+        // Short runs, the common case, take one word store; the bytes it
+        // writes past the run are the next pair's, or are cleared below.
+        if (count <= 8 && length - written >= 8) {
+            std::uint64_t word = 0x0101010101010101ULL * static_cast<unsigned char>(packed[i + 1]);
+            std::memcpy(destination + written, &word, sizeof word);
+        } else {
+            std::memset(destination + written, packed[i + 1], std::size_t(count));
+        }
         written += count;
     }
+    std::memset(destination + written, 0, std::size_t(length - written));
     return 1;
 }
 

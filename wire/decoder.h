@@ -24,9 +24,9 @@ data_any* VxDecodeMessage(char* payload, int length, const VxLimits& limits = Vx
 data_any* VxDecodeValue(VxReadCursor* cursor);
 
 // Expands packedLength bytes of (count, byte) pairs into destination, which has
-// length bytes; positions no pair reaches are left as they are. Returns 1, or 0
-// when packedLength is odd or the pairs would expand past length bytes; then
-// nothing past length has been written.
+// length bytes; positions no pair reaches are set to 0. Returns 1, or 0 when
+// packedLength is odd or the pairs would expand past length bytes; then nothing
+// past length has been written.
 int VxUnpackBinary(const char* packed, char* destination, int packedLength, int length);
 
 #endif

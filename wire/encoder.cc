@@ -1,5 +1,6 @@
 #include "wire/encoder.h"
 
+#include <climits>
 #include <cstring>
 
 #include "value/allocator.h"
@@ -108,26 +109,24 @@ void EncodeArray(VxWriteBuffer* out, VxArrayBlock* array, int compact) {
     }
 }
 
-// The raw form, a tag word in both forms.
-void EncodeRawBinary(VxWriteBuffer* out, const unsigned char* bytes, int n) {
-    VxPutInt32(out, VxTagBinary);
-    VxPutInt32(out, n);
-    VxPutBytes(out, bytes, n);
-}
-
 void EncodeBinary(VxWriteBuffer* out, VxBinaryBlock* binary, int compact) {
     int n = int(binary->length);
-    int packed = compact ? VxPackedLength(binary->bytes, n, n) : -1;
-    if (packed < 0) {
-        EncodeRawBinary(out, binary->bytes, n);
+    // Room for the larger form; a binary too large for any message fails here.
+    VxReserve(out, n > INT_MAX - 9 ? INT_MAX : 9 + n);
+    char* at = out->data + out->length;
+    int packed = compact ? VxPackInto(binary->bytes, n, at + 9, n) : -1;
+    if (packed >= 0) {
+        at[0] = char(VxTagPackedBinary);
+        VxStoreInt32(at + 1, n);
+        VxStoreInt32(at + 5, packed);
+        out->length += 9 + packed;
         return;
     }
-    VxPutByte(out, VxTagPackedBinary);
-    VxPutInt32(out, n);
-    VxPutInt32(out, packed);
-    VxReserve(out, packed);
-    VxWritePairs(binary->bytes, n, out->data + out->length);
-    out->length += packed;
+    // The raw form, a tag word in both forms.
+    VxStoreInt32(at, VxTagBinary);
+    VxStoreInt32(at + 4, n);
+    std::memcpy(at + 8, binary->bytes, std::size_t(n));
+    out->length += 8 + n;
 }
 
 }  // namespace
@@ -186,10 +185,13 @@ int VxEncodeEmptyRun(VxWriteBuffer* out, data_any** slots, int* index, int count
 int VxPackBinary(data_any* binary, char** packed, int* packedLength) {
     VxBinaryBlock* block = VxAsBinary(binary);
     int n = int(block->length);
-    int length = VxPackedLength(block->bytes, n, n);
-    if (length < 0) return 0;
-    *packed = static_cast<char*>(VxMalloc(length));
-    VxWritePairs(block->bytes, n, *packed);
+    char* pairs = static_cast<char*>(VxMalloc(n));
+    int length = VxPackInto(block->bytes, n, pairs, n);
+    if (length < 0) {
+        VxFree(pairs);
+        return 0;
+    }
+    *packed = pairs;
     *packedLength = length;
     return 1;
 }

@@ -88,9 +88,13 @@ int VxFormatNumber(double x, char* out) {
 
 double VxParseNumber(const char* text, int length) {
     double x = 0.0;
-    std::from_chars_result r = std::from_chars(text, text + length, x);
+    const char* end = text + length;
+    std::from_chars_result r = std::from_chars(text, end, x);
     // from_chars takes neither white space, a '+' sign nor the hexadecimal form,
     // and reports a number out of range; those few go the C library's way.
-    if (r.ec == std::errc() && *r.ptr != 'x' && *r.ptr != 'X') return x;
-    return std::strtod(text, nullptr);
+    if (r.ec == std::errc() && (r.ptr == end || (*r.ptr != 'x' && *r.ptr != 'X'))) return x;
+    char terminated[VxMaxNumberText + 1];
+    std::memcpy(terminated, text, std::size_t(length));
+    terminated[length] = '\0';
+    return std::strtod(terminated, nullptr);
 }

@@ -6,14 +6,18 @@
 
 // Room for any "%.15g" text and its zero byte.
 constexpr int VxNumberTextBytes = 32;
+// The longest number text a reader takes (it is read through a buffer of
+// this many characters and a zero byte).
+constexpr int VxMaxNumberText = 99;
 
 // Writes x as "%.15g" would, with a zero byte, and returns the text's length.
 // REQUIRES: out has VxNumberTextBytes bytes.
 int VxFormatNumber(double x, char* out);
 
-// The number at the start of text (atof rules: leading white space, a sign,
-// decimal or hexadecimal forms, inf and nan; 0.0 when nothing parses).
-// REQUIRES: text[length] is a zero byte (an earlier one ends the text there).
+// The number at the start of length characters (atof rules: leading white
+// space, a sign, decimal or hexadecimal forms, inf and nan; 0.0 when nothing
+// parses). A zero byte ends the text early; none is needed after it.
+// REQUIRES: 0 <= length <= VxMaxNumberText.
 double VxParseNumber(const char* text, int length);
 
 #endif

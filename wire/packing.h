@@ -3,11 +3,9 @@
 #ifndef TARQUEN_WIRE_PACKING_H
 #define TARQUEN_WIRE_PACKING_H
 
-// The number of bytes the pairs for n bytes take, or -1 once that is known to
-// exceed limit. REQUIRES: n >= 0.
-int VxPackedLength(const unsigned char* bytes, int n, int limit);
-
-// Writes the pairs for n bytes to out, which has VxPackedLength bytes of room.
-void VxWritePairs(const unsigned char* bytes, int n, char* out);
+// Writes the pairs for n bytes to out and returns their length, or -1 (out
+// then holds scrap) once they would take more than limit bytes.
+// REQUIRES: n >= 0; out has room for limit bytes.
+int VxPackInto(const unsigned char* bytes, int n, char* out, int limit);
 
 #endif

@@ -43,17 +43,31 @@ inline int VxGetByte(VxReadCursor* cursor) {
     return static_cast<unsigned char>(cursor->data[cursor->position++]);
 }
 
+// Takes the next n bytes in place: returns their address (lent, inside the
+// payload) and advances past them, or null (failed) when n is negative or more
+// than the bytes left.
+inline const char* VxTakeBytes(VxReadCursor* cursor, int n) {
+    if (cursor->failed || n < 0 || n > VxBytesLeft(cursor)) {
+        cursor->failed = true;
+        return nullptr;
+    }
+    const char* bytes = cursor->data + cursor->position;
+    cursor->position += n;
+    return bytes;
+}
+
 // Reads a big-endian 32-bit integer into *out and advances by 4. Returns 1, or
 // 0 (failed, *out untouched) when fewer than 4 bytes are left.
-int VxGetInt32(VxReadCursor* cursor, int* out);
+inline int VxGetInt32(VxReadCursor* cursor, int* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(VxTakeBytes(cursor, 4));
+    if (p == nullptr) return 0;
+    *out = int(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+               std::uint32_t(p[3]));
+    return 1;
+}
 
 // Copies n bytes to destination and advances by n. Returns 1, or 0 (failed,
 // nothing copied) when n is negative or more than the bytes left.
 int VxGetBytes(VxReadCursor* cursor, char* destination, int n);
-
-// Takes the next n bytes in place: returns their address (lent, inside the
-// payload) and advances past them, or null (failed) when n is negative or more
-// than the bytes left.
-const char* VxTakeBytes(VxReadCursor* cursor, int n);
 
 #endif

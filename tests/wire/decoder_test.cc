@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,10 @@ TEST(UnpackBinary, RefusesPairsThatPassTheEnd) {
     std::string pairs = BytesFromHex("02 41 01 42");
     EXPECT_EQ(VxUnpackBinary(pairs.data(), out, 4, 3), 1);
     EXPECT_EQ(std::string(out, 4), "AABx");
+    char longer[12];
+    std::memset(longer, 'x', sizeof longer);
+    EXPECT_EQ(VxUnpackBinary(pairs.data(), longer, 4, 11), 1);
+    EXPECT_EQ(std::string(longer, 12), std::string("AAB\0\0\0\0\0\0\0\0x", 12));
     pairs = BytesFromHex("02 41 03 42");
     EXPECT_EQ(VxUnpackBinary(pairs.data(), out, 4, 4), 0);
     EXPECT_EQ(out[3], 'x') << "nothing past the end is written";

@@ -140,9 +140,12 @@ TEST(NumberText, ParsesAsTheCLibraryDoes) {
     }
 }
 
-TEST(NumberText, StopsAtAZeroByteInsideTheText) {
-    const char text[] = {'1', '2', '\0', '3', '\0'};
-    EXPECT_EQ(VxParseNumber(text, 4), 12.0);
+TEST(NumberText, ReadsOnlyTheGivenCharacters) {
+    const char text[] = {'1', '2', '\0', '3', '4', '5', ' ', '+', '7', 'x'};
+    EXPECT_EQ(VxParseNumber(text, 4), 12.0) << "a zero byte ends the text";
+    EXPECT_EQ(VxParseNumber(text + 3, 2), 34.0) << "no terminator is needed";
+    EXPECT_EQ(VxParseNumber(text + 6, 3), 7.0) << "the C library's forms need no terminator";
+    EXPECT_EQ(VxParseNumber(text + 7, 2), 7.0);
 }
 
 }  // namespace

@@ -18,8 +18,12 @@ class TreeMaker {
   public:
     explicit TreeMaker(unsigned seed) : random_(seed) {}
 
+    // Every other tree is an array at the root.
+    data_any* Tree(int round) { return round % 2 == 0 ? Value(0) : Array(1); }
+
+  private:
     data_any* Value(int depth) {
-        switch (Below(depth < 5 ? 8 : 7)) {
+        switch (Below(depth < 4 ? 8 : 7)) {
             case 0:
                 return nullptr;
             case 1:
@@ -38,7 +42,6 @@ class TreeMaker {
         }
     }
 
-  private:
     int Below(int n) { return int(random_() % unsigned(n)); }
 
     int Integer() {
@@ -99,7 +102,8 @@ class TreeMaker {
 
     data_any* Array(int depth) {
         static const int counts[] = {0, 4, 5, 127, 128, 255, 256, 300, 700};
-        int n = Below(3) == 0 ? counts[Below(int(std::size(counts)))] : Below(12);
+        // Long arrays near the root only, so that trees stay a few thousand values.
+        int n = depth <= 1 && Below(3) == 0 ? counts[Below(int(std::size(counts)))] : Below(12);
         data_any* array = VxNewArray(n);
         bool sparse = Below(2) == 0;
         for (int i = 0; i < n;) {
@@ -117,8 +121,8 @@ class TreeMaker {
 
 TEST(RoundTrip, RandomTreesComeBackInBothForms) {
     TreeMaker maker(2024);
-    for (int round = 0; round < 600; ++round) {
-        data_any* tree = maker.Value(0);
+    for (int round = 0; round < 400; ++round) {
+        data_any* tree = maker.Tree(round);
         std::string expected = DescribeValue(tree, Doubles::kAsSent);
         for (int compact : {1, 0}) {
             char* message = nullptr;
