@@ -283,6 +283,38 @@ TEST_F(ListenerTest, DestructionClosesConnectionsWithoutShutdownCallbacks) {
     EXPECT_EQ(host->Count(HostEvent::kShutdown), 0);
 }
 
+TEST_F(ListenerTest, NoCallbackAfterDestructionWhileClientsKeepComing) {
+    StartListener();
+    std::atomic<bool> stop{false};
+    std::thread arrivals([&] {
+        constexpr std::size_t kOpenAtOnce = 32;
+        std::vector<std::unique_ptr<CBasicSocket>> open;
+        while (!stop) {
+            auto client = std::make_unique<CBasicSocket>();
+            if (client->ConnectToServer(kLoopback, nullptr, port) != 0) continue;
+            CTqData hello("arriving");
+            hello.SendData(client.get(), 1);
+            DataPtr tag = MakeTag(1);
+            CTqData request;
+            request.AddDataToArray(1, tag.get());
+            request.SendData(client.get(), 0);
+            open.push_back(std::move(client));
+            if (open.size() > kOpenAtOnce) open.erase(open.begin());
+            // Paced: beyond the backlog of 5, connects stall in retransmits.
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(host->WaitForCount(HostEvent::kAccept, 20));
+    listener.reset();
+    int accepts = host->Count(HostEvent::kAccept);
+    int shutdowns = host->Count(HostEvent::kShutdown);
+    std::this_thread::sleep_for(50ms);
+    stop = true;
+    arrivals.join();
+    EXPECT_EQ(host->Count(HostEvent::kAccept), accepts);
+    EXPECT_EQ(host->Count(HostEvent::kShutdown), shutdowns);
+}
+
 TEST_F(ListenerTest, DestructionWaitsForARunningCommandCallback) {
     Gate entered;
     Gate mayReturn;
