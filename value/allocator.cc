@@ -236,8 +236,9 @@ void* LargeBlock(void* base, int bytes, const char* message) {
 }
 
 bool FitsAClass(int bytes) {
-    return bytes <= kLargestSmall - kHeaderBytes;
+    return kSizeClasses && bytes <= kLargestSmall - kHeaderBytes;
 }
+
 // A free block keeps its link in its payload, so the payload holds at least that.
 int ClassFor(int bytes) {
     int payload = bytes < int(sizeof(FreeBlock)) ? int(sizeof(FreeBlock)) : bytes;

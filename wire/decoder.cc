@@ -21,7 +21,10 @@ data_any* Fail(VxReadCursor* cursor) {
 
 // Takes bytes of the message's budget before a block of that size is made.
 bool Spend(VxReadCursor* cursor, std::int64_t bytes) {
-    if (bytes > cursor->budgetBytes) return VxFail(cursor) != 0;
+    if (bytes > cursor->budgetBytes) {
+        VxFail(cursor);
+        return false;
+    }
     cursor->budgetBytes -= bytes;
     return true;
 }
@@ -35,9 +38,9 @@ int ReadTag(VxReadCursor* cursor) {
 }
 
 // A run pair at the cursor (tag byte or tag word 42, then count k, 0 meaning
-// 256) fills up to k empty slots. Takes min(k, wanted) of them at once, as as
-// many single reads would: the count in the payload drops by that much, and the
-// cursor stays on the tag while some are left, else moves past the count.
+// 256) fills up to k empty slots. Takes min(k, wanted) of them at once, just as
+// that many single reads would: the count in the payload drops by that much,
+// and the cursor stays on the tag while some are left, else moves past it.
 // Returns the slots taken; 0 when no complete pair is at the cursor.
 int TakeEmptyRun(VxReadCursor* cursor, int wanted) {
     int at = cursor->position;

@@ -24,33 +24,49 @@ void PutTag(VxWriteBuffer* out, int tag, int compact) {
     }
 }
 
-void EncodeInteger(VxWriteBuffer* out, int n, int compact) {
-    if (!compact) {
-        VxPutInt32(out, VxTagInt32);
-        VxPutInt32(out, n);
-    } else if (n >= 0 && n <= 15) {
-        VxPutByte(out, VxTagSmallIntFirst + n);
+// Appends the compact form of n: one tag byte where it has one, else the
+// shortest field that holds it.
+void EncodeCompactInteger(VxWriteBuffer* out, int n) {
+    char* at = VxRoom(out, 5);
+    int length = 1;
+    if (n >= 0 && n <= 15) {
+        at[0] = char(VxTagSmallIntFirst + n);
     } else if (n == -1) {
-        VxPutByte(out, VxTagMinusOne);
+        at[0] = char(VxTagMinusOne);
     } else if (n == 127) {
-        VxPutByte(out, VxTag127);
+        at[0] = char(VxTag127);
     } else if (n == 128) {
-        VxPutByte(out, VxTag128);
+        at[0] = char(VxTag128);
     } else if (n == 256) {
-        VxPutByte(out, VxTag256);
+        at[0] = char(VxTag256);
     } else if (n == 255) {
-        VxPutByte(out, VxTag255);
+        at[0] = char(VxTag255);
     } else if (n >= -128 && n <= 127) {
-        VxPutByte(out, VxTagInt8);
-        VxPutByte(out, n);
+        at[0] = char(VxTagInt8);
+        at[1] = char(n);
+        length = 2;
     } else if (n >= -32768 && n <= 32767) {
-        VxPutByte(out, VxTagInt16);
-        VxPutByte(out, n >> 8);
-        VxPutByte(out, n);
+        at[0] = char(VxTagInt16);
+        at[1] = char(n >> 8);
+        at[2] = char(n);
+        length = 3;
     } else {
-        VxPutByte(out, VxTagInt32);
-        VxPutInt32(out, n);
+        at[0] = char(VxTagInt32);  // a tag byte, not a tag word
+        VxStoreInt32(at + 1, n);
+        length = 5;
     }
+    out->length += length;
+}
+
+void EncodeInteger(VxWriteBuffer* out, int n, int compact) {
+    if (compact) {
+        EncodeCompactInteger(out, n);
+        return;
+    }
+    char* at = VxRoom(out, 8);
+    VxStoreInt32(at, VxTagInt32);
+    VxStoreInt32(at + 4, n);
+    out->length += 8;
 }
 
 void EncodeNumber(VxWriteBuffer* out, double x, int compact) {
@@ -102,10 +118,16 @@ void EncodeArray(VxWriteBuffer* out, VxArrayBlock* array, int compact) {
         VxPutInt32(out, n);
     }
     bool runs = compact && n > 4;
-    for (int i = 0; i < n;) {
-        if (slots[i] == nullptr && runs && VxEncodeEmptyRun(out, slots + i, &i, n)) continue;
-        VxEncodeValue(out, slots[i], compact);
-        ++i;
+    for (int i = 0; i < n; ++i) {
+        data_any* slot = slots[i];
+        if (slot == nullptr && runs) {
+            int after = i;
+            if (VxEncodeEmptyRun(out, slots + i, &after, n)) {
+                i = after - 1;
+                continue;
+            }
+        }
+        VxEncodeValue(out, slot, compact);
     }
 }
 

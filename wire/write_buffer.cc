@@ -25,12 +25,6 @@ void VxPutBytes(VxWriteBuffer* out, const void* bytes, int n) {
     out->length += n;
 }
 
-void VxPutInt32(VxWriteBuffer* out, int n) {
-    VxReserve(out, 4);
-    VxStoreInt32(out->data + out->length, n);
-    out->length += 4;
-}
-
 void VxPutShortText(VxWriteBuffer* out, const char* text, int length) {
     VxReserve(out, 1 + length);
     out->data[out->length] = char(length);

@@ -25,8 +25,27 @@ inline void VxPutByte(VxWriteBuffer* out, int b) {
     out->data[out->length++] = char(b);
 }
 
+// Writes n big-endian at destination (4 bytes).
+inline void VxStoreInt32(char* destination, int n) {
+    unsigned u = unsigned(n);
+    destination[0] = char(u >> 24);
+    destination[1] = char(u >> 16);
+    destination[2] = char(u >> 8);
+    destination[3] = char(u);
+}
+
+// Room for n more bytes at out->data + out->length (the caller then adds what
+// it wrote to length). REQUIRES: n >= 0.
+inline char* VxRoom(VxWriteBuffer* out, int n) {
+    if (n > out->capacity - out->length) VxReserve(out, n);
+    return out->data + out->length;
+}
+
 // Appends n as a big-endian 32-bit field.
-void VxPutInt32(VxWriteBuffer* out, int n);
+inline void VxPutInt32(VxWriteBuffer* out, int n) {
+    VxStoreInt32(VxRoom(out, 4), n);
+    out->length += 4;
+}
 
 // Appends a count byte and the text's characters. REQUIRES: strlen(text) <= 255.
 void VxPutShortText(VxWriteBuffer* out, const char* text);
@@ -38,14 +57,5 @@ void VxPutLongText(VxWriteBuffer* out, const char* text);
 // REQUIRES: length is the text's length; at most 255 for the short form.
 void VxPutShortText(VxWriteBuffer* out, const char* text, int length);
 void VxPutLongText(VxWriteBuffer* out, const char* text, int length);
-
-// Writes n big-endian at destination (4 bytes).
-inline void VxStoreInt32(char* destination, int n) {
-    unsigned u = unsigned(n);
-    destination[0] = char(u >> 24);
-    destination[1] = char(u >> 16);
-    destination[2] = char(u >> 8);
-    destination[3] = char(u);
-}
 
 #endif

@@ -108,6 +108,17 @@ void MsgpackPack(benchmark::State& state, Prepared* p) {
     Count(state, p->packed.size(), p->values);
 }
 
+// MessagePack writing the same value tree as the encoder reads.
+void MsgpackPackTree(benchmark::State& state, Prepared* p) {
+    for (auto _ : state) {
+        msgpack::sbuffer out;
+        msgpack::packer<msgpack::sbuffer> packer(out);
+        PackTree(packer, p->tree);
+        benchmark::DoNotOptimize(out.data());
+    }
+    Count(state, p->packed.size(), p->values);
+}
+
 void MsgpackUnpack(benchmark::State& state, Prepared* p) {
     for (auto _ : state) {
         msgpack::object_handle handle = msgpack::unpack(p->packed.data(), p->packed.size());
@@ -136,6 +147,7 @@ int main(int argc, char** argv) {
     } kinds[] = {{"Encode", Encode},
                  {"Decode", Decode},
                  {"MsgpackPack", MsgpackPack},
+                 {"MsgpackPackTree", MsgpackPackTree},
                  {"MsgpackUnpack", MsgpackUnpack},
                  {"Memcpy", Memcpy}};
     for (const Workload& w : kWorkloads) {
