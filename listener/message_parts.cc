@@ -4,21 +4,7 @@
 
 namespace {
 
-bool IsCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The rule of the value library's number conversion for text: empty, or one
-// number with white space around it.
-bool IsNumberText(const char* text) {
-    if (text[0] == '\0') return true;
-    char* end = nullptr;
-    VxStrToDouble(text, &end);
-    while (IsCSpace(*end)) ++end;
-    return *end == '\0';
-}
-
-// True for the values that the integer and text conversions accept.
+// True for the values that the text conversion accepts.
 bool IsScalar(data_any* value) {
     return !VxIsBlock(value) || VxIsDouble(value) || VxIsString(value);
 }
@@ -35,10 +21,8 @@ data_any* TqArrayPart(data_any* message, int index) {
 }
 
 int TqIntPart(data_any* message, int index) {
-    data_any* part = TqAnyPart(message, index);
-    if (!IsScalar(part)) return 0;
-    if (VxIsString(part) && !IsNumberText(VxAsString(part)->text)) return 0;
-    return VxIntFromDataPtr(part);
+    int n = 0;
+    return VxTryIntFromDataPtr(TqAnyPart(message, index), &n) ? n : 0;
 }
 
 const char* TqTextPart(data_any* message, int index) {

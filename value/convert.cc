@@ -45,17 +45,18 @@ bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-[[noreturn]] void CannotConvertToDouble() {
-    VxError(VxErrToDouble, "VxFloatFromDataPtr cannot convert value", nullptr);
-}
-
-double ParseWholeText(const char* text) {
-    if (text[0] == '\0') return 0.0;
+// Empty, or one number with white space around it.
+bool ParseWholeText(const char* text, double* out) {
+    if (text[0] == '\0') {
+        *out = 0.0;
+        return true;
+    }
     char* end = nullptr;
     double x = VxStrToDouble(text, &end);
     while (IsCSpace(*end)) ++end;
-    if (*end != '\0') CannotConvertToDouble();
-    return x;
+    if (*end != '\0') return false;
+    *out = x;
+    return true;
 }
 
 int RoundHalfAwayFromZero(double x) {
@@ -88,23 +89,51 @@ double VxStrToDouble(const char* text, char** end) {
     return x;
 }
 
-double VxFloatFromDataPtr(data_any* v) {
-    if (v == nullptr) return 0.0;
-    if (VxIsImmediate(v)) return double(VxImmediateValue(v));
+int VxTryFloatFromDataPtr(data_any* v, double* out) {
+    if (v == nullptr) {
+        *out = 0.0;
+        return 1;
+    }
+    if (VxIsImmediate(v)) {
+        *out = double(VxImmediateValue(v));
+        return 1;
+    }
     switch (VxBlockKind(v)) {
         case VxKindDouble:
-            return VxAsDouble(v)->value;
+            *out = VxAsDouble(v)->value;
+            return 1;
         case VxKindString:
-            return ParseWholeText(VxAsString(v)->text);
+            return ParseWholeText(VxAsString(v)->text, out) ? 1 : 0;
         default:
-            CannotConvertToDouble();
+            return 0;
     }
 }
 
+int VxTryIntFromDataPtr(data_any* v, int* out) {
+    if (VxIsImmediate(v)) {
+        *out = VxImmediateValue(v);
+        return 1;
+    }
+    double x;
+    if (!VxTryFloatFromDataPtr(v, &x)) return 0;
+    *out = RoundHalfAwayFromZero(x);
+    return 1;
+}
+
+double VxFloatFromDataPtr(data_any* v) {
+    double x;
+    if (!VxTryFloatFromDataPtr(v, &x)) {
+        VxError(VxErrToDouble, "VxFloatFromDataPtr cannot convert value", nullptr);
+    }
+    return x;
+}
+
 int VxIntFromDataPtr(data_any* v) {
-    if (v == nullptr) return 0;
-    if (VxIsImmediate(v)) return VxImmediateValue(v);
-    return RoundHalfAwayFromZero(VxFloatFromDataPtr(v));
+    int n;
+    if (!VxTryIntFromDataPtr(v, &n)) {
+        VxError(VxErrToDouble, "VxFloatFromDataPtr cannot convert value", nullptr);
+    }
+    return n;
 }
 
 const char* VxStrFromDataPtr(data_any* v) {

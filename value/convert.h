@@ -8,6 +8,11 @@
 
 // Rounded half away from zero; empty gives 0.
 int VxIntFromDataPtr(data_any* v);
+// The same two conversions for values that may not convert (a client's): 1 and
+// the number in *out, or 0 (and *out untouched) where the fatal forms would
+// end the process.
+int VxTryIntFromDataPtr(data_any* v, int* out);
+int VxTryFloatFromDataPtr(data_any* v, double* out);
 // Empty gives 0.0; text must be one number with optional white space around.
 double VxFloatFromDataPtr(data_any* v);
 // strtod that reads a ',' as '.'; *end receives the position after the number.

@@ -77,7 +77,8 @@ TEST(TqData, AssigningItsOwnTextKeepsIt) {
     CTqData d("self");
     d = d.GetStr();
     EXPECT_STREQ(d.GetStr(), "self");
-    d = d;  // deep-copy assignment to itself
+    CTqData& same = d;
+    d = same;  // deep-copy assignment to itself
     EXPECT_STREQ(d.GetStr(), "self");
 }
 

@@ -70,6 +70,32 @@ TEST(IntFromValue, RoundsHalfAwayFromZero) {
     EXPECT_EQ(VxIntFromDataPtr(nullptr), 0);
 }
 
+TEST(TryConversions, RefuseWhatTheFatalFormsWouldEndOn) {
+    struct Case {
+        data_any* v;
+        int converts;
+        int n;
+    } cases[] = {{nullptr, 1, 0},
+                 {VxFromInt(-4), 1, -4},
+                 {VxFromDouble(2.5), 1, 3},
+                 {VxNewString(-1, " 7,6 "), 1, 8},
+                 {VxNewString(-1, ""), 1, 0},
+                 {VxNewString(-1, "12abc"), 0, 0},
+                 {VxNewArray(1), 0, 0},
+                 {VxNewBinary(2, nullptr), 0, 0}};
+    for (const Case& c : cases) {
+        int n = -99;
+        double x = -99.0;
+        EXPECT_EQ(VxTryIntFromDataPtr(c.v, &n), c.converts);
+        EXPECT_EQ(VxTryFloatFromDataPtr(c.v, &x), c.converts);
+        EXPECT_EQ(n, c.converts ? c.n : -99);
+        if (!c.converts) {
+            EXPECT_EQ(x, -99.0);
+        }
+        VxTaskFreeData(c.v);
+    }
+}
+
 TEST(StrFromValue, FormatsNumbers) {
     struct Case {
         data_any* v;
