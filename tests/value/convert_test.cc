@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "fatal.h"
+#include "owned_value.h"
 
 namespace {
-
-struct Owned {
-    data_any* v;
-    explicit Owned(data_any* value) : v(value) {}
-    ~Owned() { VxTaskFreeData(v); }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-};
 
 TEST(FloatFromValue, TextsAndNumbers) {
     struct Case {

@@ -8,21 +8,13 @@
 #include <limits>
 
 #include "fatal.h"
+#include "owned_value.h"
 #include "value/allocator.h"
 #include "value/convert.h"
 
 namespace {
 
 std::uintptr_t Word(const data_any* v) { return reinterpret_cast<std::uintptr_t>(v); }
-
-// Releases a value at the end of a scope.
-struct Owned {
-    data_any* v;
-    explicit Owned(data_any* value) : v(value) {}
-    ~Owned() { VxTaskFreeData(v); }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-};
 
 struct Kinds {
     int isInt, isDouble, isNumber, isString, isArray, isBinary;
