@@ -1,12 +1,13 @@
 // Size classes with per-thread caches. Small blocks come from per-thread free
-// lists without a lock. A thread whose list grows long (it releases what
-// others made, as a worker does with a connection thread's requests) hands a
-// batch to the class's central list, from which threads that run short take
-// whole batches; so blocks released on another thread than their maker's
-// flow back at the cost of one lock per batch. A thread's cache goes back to
-// the central lists when the thread ends. Each block has an 8-byte header
-// with its class and size; blocks too large for a class are the C library's.
-// Memory of small blocks is kept for reuse, never returned to the system.
+// lists without a lock. A thread that releases more than it makes (a worker
+// releasing a connection thread's requests) fills its list; a full list of 64
+// is set aside, and a second full one goes to the class's central list, from
+// which a thread that runs short takes a whole batch. So blocks released on
+// another thread than their maker's flow back at the cost of one lock per 64,
+// and no list is ever walked. A thread's lists go back to the central lists
+// when the thread ends. Each block has an 8-byte header with its class and
+// size; blocks too large for a class are the C library's, behind the same
+// header. Memory of small blocks is kept for reuse, never returned.
 //
 // Under AddressSanitizer every block is the C library's, so that its redzones,
 // quarantine and leak checks keep seeing each value block.
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "value/error.h"
 
@@ -46,9 +48,8 @@ constexpr std::uint32_t kLargeClass = 0xFFFFFFFF;
 constexpr int kBatch = 64;
 constexpr int kSlabBytes = 64 * 1024;
 
-// A live block's header. A free block is a link to the next free block of its
-// list, in its first payload word; the first block of a batch on a central
-// list links to the next batch through its header.
+// A live block's header. A free block holds the link to the next free block
+// of its list in its first payload word.
 struct Header {
     std::uint32_t sizeClass;
     std::int32_t bytes;  // as asked for
@@ -62,38 +63,31 @@ Header* HeaderOf(void* block) {
     return reinterpret_cast<Header*>(static_cast<char*>(block) - kHeaderBytes);
 }
 
-FreeBlock* NextOf(FreeBlock* block) {
-    return block->next;
-}
-void SetNext(FreeBlock* block, FreeBlock* next) {
-    block->next = next;
-}
-
-FreeBlock* NextBatch(FreeBlock* first) {
-    FreeBlock* next;
-    std::memcpy(&next, HeaderOf(first), sizeof next);
-    return next;
-}
-
-void SetNextBatch(FreeBlock* first, FreeBlock* next) {
-    std::memcpy(HeaderOf(first), &next, sizeof next);
-}
-
+// A list of free blocks of one class and its length.
 struct Batch {
     FreeBlock* head;
     int count;
 };
 
-// Batches of one class shared by all threads, linked through their heads.
+// Batches of one class shared by all threads. Their own storage is the C
+// library's, never a value block.
 struct Central {
     std::mutex lock;
-    FreeBlock* batches = nullptr;
+    std::vector<Batch> batches;
 };
 Central g_central[kClasses];
 
+// Per thread and class: the list blocks are taken from and released to, and a
+// full batch set aside, so that a thread that makes and releases about as
+// many blocks rarely touches the central list.
+struct ThreadLists {
+    Batch current;
+    Batch spare;
+};
+
 // Plain data, so that each access is a plain thread-local access.
 struct ThreadCache {
-    Batch lists[kClasses];
+    ThreadLists lists[kClasses];
     bool armed;  // the flusher below will run at thread exit
     bool gone;   // the flusher ran: the thread uses the central lists only
 };
@@ -103,66 +97,70 @@ thread_local ThreadCache t_cache;
     VxError(VxErrNoMemory, message, nullptr);
 }
 
-void PushBatch(int c, FreeBlock* head) {
+// REQUIRES: g_central[c].lock held.
+void Keep(int c, Batch batch) {
+    try {
+        g_central[c].batches.push_back(batch);
+    } catch (...) {
+        OutOfMemory("Out of memory in VxMalloc");
+    }
+}
+
+void GiveBatch(int c, Batch batch) {
+    if (batch.head == nullptr) return;
     std::lock_guard<std::mutex> hold(g_central[c].lock);
-    SetNextBatch(head, g_central[c].batches);
-    g_central[c].batches = head;
+    Keep(c, batch);
 }
 
 // A slab cut into batches of class c: the first is returned, the rest shared.
-FreeBlock* CarveSlab(int c) {
+// REQUIRES: g_central[c].lock held.
+Batch CarveSlab(int c) {
     std::size_t block_bytes = std::size_t(c) * kGranule;
     std::size_t batch_bytes = block_bytes * kBatch;
     std::size_t batches = kSlabBytes / batch_bytes > 0 ? kSlabBytes / batch_bytes : 1;
     auto* slab = static_cast<char*>(std::malloc(batch_bytes * batches));
     if (slab == nullptr) OutOfMemory("Out of memory in VxMalloc");
-    FreeBlock* first = nullptr;
-    for (std::size_t k = batches; k-- > 0;) {
+    Batch first{nullptr, 0};
+    for (std::size_t k = 0; k < batches; ++k) {
         char* base = slab + k * batch_bytes;
-        auto* head = reinterpret_cast<FreeBlock*>(base + kHeaderBytes);
         for (int i = 0; i < kBatch; ++i) {
             auto* block = reinterpret_cast<FreeBlock*>(base + i * block_bytes + kHeaderBytes);
-            SetNext(block, i + 1 < kBatch ? reinterpret_cast<FreeBlock*>(
-                                                reinterpret_cast<char*>(block) + block_bytes)
-                                          : nullptr);
+            block->next =
+                i + 1 < kBatch
+                    ? reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(block) + block_bytes)
+                    : nullptr;
         }
+        Batch batch{reinterpret_cast<FreeBlock*>(base + kHeaderBytes), kBatch};
         if (k == 0) {
-            first = head;
+            first = batch;
         } else {
-            SetNextBatch(head, g_central[c].batches);
-            g_central[c].batches = head;
+            Keep(c, batch);
         }
     }
     return first;
 }
 
-// A batch of class c from the central list, or from a new slab.
-FreeBlock* TakeBatch(int c) {
+Batch TakeBatch(int c) {
     std::lock_guard<std::mutex> hold(g_central[c].lock);
-    FreeBlock* head = g_central[c].batches;
-    if (head == nullptr) return CarveSlab(c);
-    g_central[c].batches = NextBatch(head);
-    return head;
+    std::vector<Batch>& batches = g_central[c].batches;
+    if (batches.empty()) return CarveSlab(c);
+    Batch batch = batches.back();
+    batches.pop_back();
+    return batch;
 }
 
-// At thread exit each cached list goes back as one batch (batches may be
-// shorter or longer than kBatch; only a thread's own count must be exact).
+// At thread exit every cached block goes back to the central lists.
 struct CacheFlusher {
     ~CacheFlusher() {
         for (int c = 1; c < kClasses; ++c) {
-            if (t_cache.lists[c].head != nullptr) PushBatch(c, t_cache.lists[c].head);
-            t_cache.lists[c] = Batch{nullptr, 0};
+            GiveBatch(c, t_cache.lists[c].current);
+            GiveBatch(c, t_cache.lists[c].spare);
+            t_cache.lists[c] = ThreadLists{};
         }
         t_cache.gone = true;
     }
 };
 thread_local CacheFlusher t_flusher;
-
-int CountOf(FreeBlock* head) {
-    int count = 0;
-    for (; head != nullptr; head = NextOf(head)) ++count;
-    return count;
-}
 
 void* Hand(FreeBlock* block, int c, int bytes) {
     Header* header = HeaderOf(block);
@@ -171,54 +169,61 @@ void* Hand(FreeBlock* block, int c, int bytes) {
     return block;
 }
 
+FreeBlock* Pop(Batch* batch) {
+    FreeBlock* block = batch->head;
+    batch->head = block->next;
+    batch->count -= 1;
+    return block;
+}
+
 [[gnu::noinline]] void* RefillAndTake(int c, int bytes) {
     ThreadCache& cache = t_cache;
-    FreeBlock* head = TakeBatch(c);
-    FreeBlock* rest = NextOf(head);
+    ThreadLists& lists = cache.lists[c];
+    if (lists.spare.head != nullptr) {
+        lists.current = lists.spare;
+        lists.spare = Batch{nullptr, 0};
+        return Hand(Pop(&lists.current), c, bytes);
+    }
+    Batch batch = TakeBatch(c);
+    FreeBlock* block = Pop(&batch);
     if (cache.gone) {
-        if (rest != nullptr) PushBatch(c, rest);
+        GiveBatch(c, batch);
     } else {
         if (!cache.armed) {
             cache.armed = true;
             (void)&t_flusher;  // arms the flusher's destructor for this thread
         }
-        cache.lists[c] = Batch{rest, CountOf(rest)};
+        lists.current = batch;
     }
-    return Hand(head, c, bytes);
-}
-
-void* SmallBlock(int c, int bytes) {
-    Batch& list = t_cache.lists[c];
-    FreeBlock* block = list.head;
-    if (block == nullptr) return RefillAndTake(c, bytes);
-    list.head = NextOf(block);
-    list.count -= 1;
     return Hand(block, c, bytes);
 }
 
-// Keeps kBatch blocks and shares the older ones beyond them.
-[[gnu::noinline]] void ShareSurplus(int c) {
-    Batch& list = t_cache.lists[c];
-    FreeBlock* last_kept = list.head;
-    for (int i = 1; i < kBatch; ++i) last_kept = NextOf(last_kept);
-    FreeBlock* surplus = NextOf(last_kept);
-    SetNext(last_kept, nullptr);
-    list.count = kBatch;
-    PushBatch(c, surplus);
+void* SmallBlock(int c, int bytes) {
+    Batch& current = t_cache.lists[c].current;
+    if (current.head == nullptr) return RefillAndTake(c, bytes);
+    return Hand(Pop(&current), c, bytes);
+}
+
+// A full list becomes the spare; a spare already there goes to the central list.
+[[gnu::noinline]] void SetAsideFullList(int c) {
+    ThreadLists& lists = t_cache.lists[c];
+    GiveBatch(c, lists.spare);
+    lists.spare = lists.current;
+    lists.current = Batch{nullptr, 0};
 }
 
 void ReleaseSmall(void* payload, int c) {
     auto* block = static_cast<FreeBlock*>(payload);
     ThreadCache& cache = t_cache;
     if (cache.gone) {
-        SetNext(block, nullptr);
-        PushBatch(c, block);
+        block->next = nullptr;
+        GiveBatch(c, Batch{block, 1});
         return;
     }
-    Batch& list = cache.lists[c];
-    SetNext(block, list.head);
-    list.head = block;
-    if (++list.count >= 2 * kBatch) ShareSurplus(c);
+    Batch& current = cache.lists[c].current;
+    block->next = current.head;
+    current.head = block;
+    if (++current.count >= kBatch) SetAsideFullList(c);
 }
 
 Header ReadHeader(void* block) {
