@@ -1,9 +1,9 @@
 // Size classes with per-thread caches. Small blocks come from per-thread free
 // lists without a lock. A thread that releases more than it makes (a worker
-// releasing a connection thread's requests) fills its list; a full list of 64
+// releasing a connection thread's requests) fills its list; a full list of 128
 // is set aside, and a second full one goes to the class's central list, from
 // which a thread that runs short takes a whole batch. So blocks released on
-// another thread than their maker's flow back at the cost of one lock per 64,
+// another thread than their maker's flow back at the cost of one lock per 128,
 // and no list is ever walked. A thread's lists go back to the central lists
 // when the thread ends. Each block has an 8-byte header with its class and
 // size; blocks too large for a class are the C library's, behind the same
@@ -45,7 +45,7 @@ constexpr int kLargestSmall = 512;
 constexpr int kClasses = kLargestSmall / kGranule + 1;  // class c: blocks of c * kGranule bytes
 constexpr std::uint32_t kLargeClass = 0xFFFFFFFF;
 // Blocks move between a thread and the central lists in batches of this many.
-constexpr int kBatch = 64;
+constexpr int kBatch = 128;
 constexpr int kSlabBytes = 64 * 1024;
 
 // A live block's header. A free block holds the link to the next free block

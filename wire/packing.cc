@@ -8,7 +8,6 @@ namespace {
 constexpr int kLongestPair = 127;
 constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 // Inputs at least this long are first checked against a cheap lower bound.
 constexpr int kScanFrom = 4096;
 

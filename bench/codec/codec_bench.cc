@@ -4,9 +4,13 @@
 #define MSGPACK_NO_BOOST
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <msgpack.hpp>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "value/allocator.h"
@@ -99,6 +103,47 @@ void Decode(benchmark::State& state, Prepared* p) {
     Count(state, p->payload.size(), p->values);
 }
 
+// Decode on this thread, release on another, as a connection thread and a
+// worker do: the allocator must bring the blocks back across threads.
+void DecodeReleasedElsewhere(benchmark::State& state, Prepared* p) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<data_any*> queue;
+    bool done = false;
+    std::thread releaser([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return done || !queue.empty(); });
+            if (queue.empty()) return;
+            data_any* v = queue.front();
+            queue.pop_front();
+            hold.unlock();
+            VxTaskFreeData(v);
+            hold.lock();
+            changed.notify_all();
+        }
+    });
+    std::vector<char> scratch(p->payload.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(scratch.data(), p->payload.data(), scratch.size());
+        state.ResumeTiming();
+        data_any* v = VxDecodeMessage(scratch.data(), int(scratch.size()));
+        std::unique_lock<std::mutex> hold(lock);
+        // At most two messages in flight, so the releaser keeps up.
+        changed.wait(hold, [&] { return queue.size() < 2; });
+        queue.push_back(v);
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        changed.notify_all();
+    }
+    releaser.join();
+    Count(state, p->payload.size(), p->values);
+}
+
 void MsgpackPack(benchmark::State& state, Prepared* p) {
     for (auto _ : state) {
         msgpack::sbuffer out;
@@ -146,6 +191,7 @@ int main(int argc, char** argv) {
         void (*run)(benchmark::State&, Prepared*);
     } kinds[] = {{"Encode", Encode},
                  {"Decode", Decode},
+                 {"DecodeReleasedElsewhere", DecodeReleasedElsewhere},
                  {"MsgpackPack", MsgpackPack},
                  {"MsgpackPackTree", MsgpackPackTree},
                  {"MsgpackUnpack", MsgpackUnpack},
