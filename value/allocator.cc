@@ -75,7 +75,12 @@ struct Central {
     std::mutex lock;
     std::vector<Batch> batches;
 };
-Central g_central[kClasses];
+// Never destroyed: detached threads may still make and release blocks while
+// the process exits.
+Central& CentralOf(int c) {
+    static Central* const central = new Central[kClasses];
+    return central[c];
+}
 
 // Per thread and class: the list blocks are taken from and released to, and a
 // full batch set aside, so that a thread that makes and releases about as
@@ -97,10 +102,10 @@ thread_local ThreadCache t_cache;
     VxError(VxErrNoMemory, message, nullptr);
 }
 
-// REQUIRES: g_central[c].lock held.
+// REQUIRES: CentralOf(c).lock held.
 void Keep(int c, Batch batch) {
     try {
-        g_central[c].batches.push_back(batch);
+        CentralOf(c).batches.push_back(batch);
     } catch (...) {
         OutOfMemory("Out of memory in VxMalloc");
     }
@@ -108,12 +113,12 @@ void Keep(int c, Batch batch) {
 
 void GiveBatch(int c, Batch batch) {
     if (batch.head == nullptr) return;
-    std::lock_guard<std::mutex> hold(g_central[c].lock);
+    std::lock_guard<std::mutex> hold(CentralOf(c).lock);
     Keep(c, batch);
 }
 
 // A slab cut into batches of class c: the first is returned, the rest shared.
-// REQUIRES: g_central[c].lock held.
+// REQUIRES: CentralOf(c).lock held.
 Batch CarveSlab(int c) {
     std::size_t block_bytes = std::size_t(c) * kGranule;
     std::size_t batch_bytes = block_bytes * kBatch;
@@ -141,8 +146,8 @@ Batch CarveSlab(int c) {
 }
 
 Batch TakeBatch(int c) {
-    std::lock_guard<std::mutex> hold(g_central[c].lock);
-    std::vector<Batch>& batches = g_central[c].batches;
+    std::lock_guard<std::mutex> hold(CentralOf(c).lock);
+    std::vector<Batch>& batches = CentralOf(c).batches;
     if (batches.empty()) return CarveSlab(c);
     Batch batch = batches.back();
     batches.pop_back();
