@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +49,14 @@ int LookupError(int status) {
     }
 }
 
+// Responses of one connection may leave from several workers while requests
+// are still in flight; with Nagle's algorithm a small response then waits for
+// the peer's delayed acknowledgement (about 40 ms). Its failure is harmless.
+void DisableNagle(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 int TqSockOpenStream(int* fd) {
@@ -84,6 +94,7 @@ int TqSockResolveIPv4(const char* host, in_addr* address) {
 }
 
 int TqSockConnect(int fd, in_addr address, int port) {
+    DisableNagle(fd);
     sockaddr_in peer = IPv4Address(address, port);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
     return errno == EINTR ? AwaitConnect(fd) : errno;
@@ -104,7 +115,9 @@ int TqSockAccept(int fd, int* accepted) {
     do {
         *accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     } while (*accepted < 0 && errno == EINTR);
-    return *accepted < 0 ? errno : 0;
+    if (*accepted < 0) return errno;
+    DisableNagle(*accepted);
+    return 0;
 }
 
 int TqSockSend(int fd, const char* buffer, int length, int flags) {

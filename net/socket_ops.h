@@ -23,9 +23,9 @@ int TqSockChoosePort(const char* service, int port);
 // failed system call.
 int TqSockResolveIPv4(const char* host, in_addr* address);
 
-// Connects fd to address:port (host order). An interrupted connect goes on
-// in the background, so it is waited for, not restarted. Returns 0 or an
-// errno value.
+// Connects fd to address:port (host order) with Nagle's algorithm off. An
+// interrupted connect goes on in the background, so it is waited for, not
+// restarted. Returns 0 or an errno value.
 int TqSockConnect(int fd, in_addr address, int port);
 
 // Enables SO_REUSEADDR (its failure is ignored), binds fd to port (host
@@ -33,8 +33,8 @@ int TqSockConnect(int fd, in_addr address, int port);
 // Returns 0 or the errno value of the failed bind or listen.
 int TqSockBindAndListen(int fd, int port, int backlog);
 
-// Accepts one connection into *accepted (close-on-exec), retrying EINTR.
-// Returns 0 or an errno value.
+// Accepts one connection into *accepted (close-on-exec, Nagle's algorithm
+// off), retrying EINTR. Returns 0 or an errno value.
 int TqSockAccept(int fd, int* accepted);
 
 // One send call with MSG_NOSIGNAL added to flags, so that a peer that has

@@ -10,7 +10,8 @@
 // thread may close. Send calls are serialised by a send lock, Receive and
 // AcceptConnection by a receive lock; the two sides never wait for each other.
 // Opening (ConnectToServer, CreateListeningSocket) REQUIRES that no other
-// thread uses the object at the same time.
+// thread uses the object at the same time. Connected and accepted sockets
+// send at once (TCP_NODELAY): small messages never wait for an acknowledgement.
 #ifndef TARQUEN_BASIC_SOCKET_H
 #define TARQUEN_BASIC_SOCKET_H
 

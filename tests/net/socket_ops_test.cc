@@ -1,0 +1,37 @@
+#include "net/socket_ops.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+int NoDelay(int fd) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+    return value;
+}
+
+// Responses leave from several workers while requests are in flight, so both
+// ends of every connection send without waiting for acknowledgements.
+TEST(SocketOps, ConnectedAndAcceptedSocketsHaveNagleOff) {
+    int listening = -1, client = -1, accepted = -1;
+    ASSERT_EQ(TqSockOpenStream(&listening), 0);
+    ASSERT_EQ(TqSockBindAndListen(listening, 0, 5), 0);
+    ASSERT_EQ(TqSockOpenStream(&client), 0);
+    in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(TqSockConnect(client, loopback, TqSockLocalPort(listening)), 0);
+    ASSERT_EQ(TqSockAccept(listening, &accepted), 0);
+
+    EXPECT_NE(NoDelay(client), 0);
+    EXPECT_NE(NoDelay(accepted), 0);
+
+    TqSockClose(accepted);
+    TqSockClose(client);
+    TqSockClose(listening);
+}
+
+}  // namespace
