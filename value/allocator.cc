@@ -3,11 +3,13 @@
 // releasing a connection thread's requests) fills its list; a full list of 128
 // is set aside, and a second full one goes to the class's central list, from
 // which a thread that runs short takes a whole batch. So blocks released on
-// another thread than their maker's flow back at the cost of one lock per 128,
-// and no list is ever walked. A thread's lists go back to the central lists
-// when the thread ends. Each block has an 8-byte header with its class and
-// size; blocks too large for a class are the C library's, behind the same
-// header. Memory of small blocks is kept for reuse, never returned.
+// another thread than their maker's flow back at the cost of one lock per 128.
+// A thread's first take of a class is only 16 blocks (split off a batch, the
+// one walk of a list), so the many threads that make few blocks (idle
+// connections) hold little. A thread's lists go back to the central lists
+// when it ends. Each block has an 8-byte header with its class and size;
+// blocks too large for a class are the C library's, behind the same header.
+// Memory of small blocks is kept for reuse, never returned.
 //
 // Under AddressSanitizer every block is the C library's, so that its redzones,
 // quarantine and leak checks keep seeing each value block.
@@ -46,6 +48,7 @@ constexpr int kClasses = kLargestSmall / kGranule + 1;  // class c: blocks of c 
 constexpr std::uint32_t kLargeClass = 0xFFFFFFFF;
 // Blocks move between a thread and the central lists in batches of this many.
 constexpr int kBatch = 128;
+constexpr int kFirstBatch = 16;
 constexpr int kSlabBytes = 64 * 1024;
 
 // A live block's header. A free block holds the link to the next free block
@@ -88,6 +91,7 @@ Central& CentralOf(int c) {
 struct ThreadLists {
     Batch current;
     Batch spare;
+    bool used;  // a batch was taken before: take whole ones from now on
 };
 
 // Plain data, so that each access is a plain thread-local access.
@@ -145,13 +149,24 @@ Batch CarveSlab(int c) {
     return first;
 }
 
-Batch TakeBatch(int c) {
+// At most most blocks of class c from the central list, or from a new slab; a
+// longer batch is split and its rest kept there.
+Batch TakeBatch(int c, int most) {
     std::lock_guard<std::mutex> hold(CentralOf(c).lock);
     std::vector<Batch>& batches = CentralOf(c).batches;
-    if (batches.empty()) return CarveSlab(c);
-    Batch batch = batches.back();
-    batches.pop_back();
-    return batch;
+    Batch batch;
+    if (batches.empty()) {
+        batch = CarveSlab(c);
+    } else {
+        batch = batches.back();
+        batches.pop_back();
+    }
+    if (batch.count <= most) return batch;
+    FreeBlock* last = batch.head;
+    for (int i = 1; i < most; ++i) last = last->next;
+    Keep(c, Batch{last->next, batch.count - most});
+    last->next = nullptr;
+    return Batch{batch.head, most};
 }
 
 // At thread exit every cached block goes back to the central lists.
@@ -160,7 +175,7 @@ struct CacheFlusher {
         for (int c = 1; c < kClasses; ++c) {
             GiveBatch(c, t_cache.lists[c].current);
             GiveBatch(c, t_cache.lists[c].spare);
-            t_cache.lists[c] = ThreadLists{};
+            t_cache.lists[c] = ThreadLists{{nullptr, 0}, {nullptr, 0}, true};
         }
         t_cache.gone = true;
     }
@@ -189,7 +204,10 @@ FreeBlock* Pop(Batch* batch) {
         lists.spare = Batch{nullptr, 0};
         return Hand(Pop(&lists.current), c, bytes);
     }
-    Batch batch = TakeBatch(c);
+    // A thread's first batch of a class is small, so that the many threads
+    // that make only a few blocks (idle connections) hold little.
+    Batch batch = TakeBatch(c, lists.used ? kBatch : kFirstBatch);
+    lists.used = true;
     FreeBlock* block = Pop(&batch);
     if (cache.gone) {
         GiveBatch(c, batch);
