@@ -152,7 +152,8 @@ data_any* VxTaskCopyData(data_any* v) {
             VxArrayBlock* source = VxAsArray(v);
             data_any* copy = VxNewArray(int(source->count));
             for (std::uint32_t i = 0; i < source->count; ++i) {
-                VxAsArray(copy)->slots[i] = VxTaskCopyData(source->slots[i]);
+                data_any* slot = source->slots[i];
+                VxAsArray(copy)->slots[i] = VxIsBlock(slot) ? VxTaskCopyData(slot) : slot;
             }
             return copy;
         }
@@ -168,7 +169,11 @@ void VxTaskFreeData(data_any* v) {
     switch (VxBlockKind(v)) {
         case VxKindArray: {
             VxArrayBlock* block = VxAsArray(v);
-            for (std::uint32_t i = 0; i < block->count; ++i) VxTaskFreeData(block->slots[i]);
+            // Empty and integer slots own nothing; skipping them here saves a
+            // call per slot on sparse arrays.
+            for (std::uint32_t i = 0; i < block->count; ++i) {
+                if (VxIsBlock(block->slots[i])) VxTaskFreeData(block->slots[i]);
+            }
             break;
         }
         case VxKindEntry:
