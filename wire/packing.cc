@@ -3,24 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kLongestPair = 127;
-constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 // Inputs at least this long are first checked against a cheap lower bound.
 constexpr int kScanFrom = 4096;
-
-std::uint64_t Load64(const unsigned char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// The high bit of each byte of word that is not zero.
-std::uint64_t NonZeroBytes(std::uint64_t word) {
-    return (((word & kLowBits) + kLowBits) | word) & kHighBits;
-}
 
 // Sixteen bytes compared at once (a compiler vector type, not tied to one
 // instruction set): a comparison gives 0xFF in each lane where it holds.
@@ -50,25 +41,61 @@ bool SurelyLongerThan(const unsigned char* bytes, int n, int limit) {
     return false;
 }
 
+#if defined(__SSE2__)
+// Bit j marks that byte at[j] differs from at[j - 1], for j = 0..15.
+std::uint64_t DifferencesAt(const unsigned char* at) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+    return std::uint16_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
+}
+
+// RunStarts of a whole window, 16 bytes per comparison; the first window
+// compares from byte 1, as byte 0 has none before it.
+std::uint64_t FullWindowStarts(const unsigned char* bytes, int base) {
+    const unsigned char* at = bytes + base;
+    int first = base == 0 ? 1 : 0;
+    return DifferencesAt(at + first) << first | DifferencesAt(at + 16) << 16 |
+           DifferencesAt(at + 32) << 32 | DifferencesAt(at + 48) << 48;
+}
+#else
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t Load64(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The high bit of each byte of word that is not zero.
+std::uint64_t NonZeroBytes(std::uint64_t word) {
+    return (((word & kLowBits) + kLowBits) | word) & kHighBits;
+}
+
 // Gathers the high bit of each byte into the low 8 bits, byte k to bit k (the
 // partial products of the multiply land on distinct bits, so none carries).
 std::uint64_t GatherHighBits(std::uint64_t marks) {
     return ((marks >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
+// RunStarts of a whole window, a word at a time.
+std::uint64_t FullWindowStarts(const unsigned char* bytes, int base) {
+    std::uint64_t starts = 0;
+    for (int k = 0; k < 8; ++k) {
+        int at = base + 8 * k;
+        std::uint64_t word = Load64(bytes + at);
+        std::uint64_t before = (word << 8) | bytes[at == 0 ? 0 : at - 1];
+        starts |= GatherHighBits(NonZeroBytes(word ^ before)) << (8 * k);
+    }
+    return starts;
+}
+#endif
+
 // Bit j marks that byte base + j differs from the byte before it (byte 0 has
 // none before it and is never marked); only bytes before n are looked at.
 std::uint64_t RunStarts(const unsigned char* bytes, int base, int n) {
+    if (base + 64 <= n) return FullWindowStarts(bytes, base);
     std::uint64_t starts = 0;
-    if (base + 64 <= n) {
-        for (int k = 0; k < 8; ++k) {
-            int at = base + 8 * k;
-            std::uint64_t word = Load64(bytes + at);
-            std::uint64_t before = (word << 8) | bytes[at == 0 ? 0 : at - 1];
-            starts |= GatherHighBits(NonZeroBytes(word ^ before)) << (8 * k);
-        }
-        return starts;
-    }
     for (int j = base == 0 ? 1 : 0; base + j < n; ++j) {
         if (bytes[base + j] != bytes[base + j - 1]) starts |= std::uint64_t(1) << j;
     }
@@ -93,9 +120,22 @@ int VxPackInto(const unsigned char* bytes, int n, char* out, int limit) {
     int length = 0;
     int start = 0;
     for (int base = 0; base < n; base += 64) {
-        for (std::uint64_t starts = RunStarts(bytes, base, n); starts != 0; starts &= starts - 1) {
+        std::uint64_t starts = RunStarts(bytes, base, n);
+        // Each run that ends in this window takes at least one pair; with
+        // room for all of them, runs of one pair need no further check.
+        int ending = __builtin_popcountll(starts);
+        if (length + 2 * ending > limit) return -1;
+        for (; starts != 0; starts &= starts - 1, --ending) {
             int next = base + __builtin_ctzll(starts);
-            if (!PutRun(bytes[start], next - start, out, &length, limit)) return -1;
+            int run = next - start;
+            if (run <= kLongestPair) {
+                out[length] = char(run);
+                out[length + 1] = char(bytes[start]);
+                length += 2;
+            } else if (!PutRun(bytes[start], run, out, &length, limit) ||
+                       length + 2 * (ending - 1) > limit) {
+                return -1;
+            }
             start = next;
         }
     }
