@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,41 @@ bool FormatFromShortest(double x, char* out, int* length) {
     return true;
 }
 
+// Exact powers of ten: every one up to 10^22 is a double.
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Texts of the form [-]digits[.digits] with at most 15 digits, the encoder's
+// own output for most doubles. Those digits are an integer below 2^53 and
+// the scale an exact power of ten, so one division rounds correctly, as the
+// C library's reading does. False for any other text.
+bool ParsePlainDecimal(const char* text, int length, double* x) {
+    const char* p = text;
+    const char* end = text + length;
+    bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int scale = 0;
+    bool point = false;
+    for (; p < end && *p != '\0'; ++p) {
+        unsigned digit = unsigned(*p - '0');
+        if (digit < 10) {
+            if (++count > kPrecision) return false;
+            digits = digits * 10 + digit;
+            scale += point ? 1 : 0;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    double magnitude = double(digits) / kExactPowersOfTen[scale];
+    *x = negative ? -magnitude : magnitude;
+    return true;
+}
+
 }  // namespace
 
 int VxFormatNumber(double x, char* out) {
@@ -88,6 +124,7 @@ int VxFormatNumber(double x, char* out) {
 
 double VxParseNumber(const char* text, int length) {
     double x = 0.0;
+    if (ParsePlainDecimal(text, length, &x)) return x;
     const char* end = text + length;
     std::from_chars_result r = std::from_chars(text, end, x);
     // from_chars takes neither white space, a '+' sign nor the hexadecimal form,

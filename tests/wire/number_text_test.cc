@@ -140,6 +140,25 @@ TEST(NumberText, ParsesAsTheCLibraryDoes) {
     }
 }
 
+// Decimal texts without an exponent take a shorter road than the rest; it
+// must round as the C library does, up to and past 15 digits.
+TEST(NumberText, ParsesDecimalTextsAsTheCLibraryDoes) {
+    std::mt19937 random(13);
+    for (int i = 0; i < 200000; ++i) {
+        int digits = 1 + int(random() % 17);
+        std::string text = random() % 2 == 0 ? "-" : "";
+        int point = int(random() % unsigned(digits + 2)) - 1;  // -1: no point
+        for (int k = 0; k < digits; ++k) {
+            if (k == point) text += '.';
+            text += char('0' + random() % 10);
+        }
+        if (point == digits) text += '.';
+        ASSERT_TRUE(SameDouble(VxParseNumber(text.c_str(), int(text.size())),
+                               std::strtod(text.c_str(), nullptr)))
+            << text;
+    }
+}
+
 TEST(NumberText, ReadsOnlyTheGivenCharacters) {
     const char text[] = {'1', '2', '\0', '3', '4', '5', ' ', '+', '7', 'x'};
     EXPECT_EQ(VxParseNumber(text, 4), 12.0) << "a zero byte ends the text";
