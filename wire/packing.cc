@@ -120,20 +120,16 @@ int VxPackInto(const unsigned char* bytes, int n, char* out, int limit) {
     int length = 0;
     int start = 0;
     for (int base = 0; base < n; base += 64) {
-        std::uint64_t starts = RunStarts(bytes, base, n);
-        // Each run that ends in this window takes at least one pair; with
-        // room for all of them, runs of one pair need no further check.
-        int ending = __builtin_popcountll(starts);
-        if (length + 2 * ending > limit) return -1;
-        for (; starts != 0; starts &= starts - 1, --ending) {
+        for (std::uint64_t starts = RunStarts(bytes, base, n); starts != 0; starts &= starts - 1) {
             int next = base + __builtin_ctzll(starts);
             int run = next - start;
-            if (run <= kLongestPair) {
+            // A run of one pair with room for it, the common case, is stored
+            // here; longer runs and the limit are PutRun's.
+            if (run <= kLongestPair && length + 2 <= limit) {
                 out[length] = char(run);
                 out[length + 1] = char(bytes[start]);
                 length += 2;
-            } else if (!PutRun(bytes[start], run, out, &length, limit) ||
-                       length + 2 * (ending - 1) > limit) {
+            } else if (!PutRun(bytes[start], run, out, &length, limit)) {
                 return -1;
             }
             start = next;
