@@ -70,15 +70,19 @@ void EncodeInteger(VxWriteBuffer* out, int n, int compact) {
 }
 
 void EncodeNumber(VxWriteBuffer* out, double x, int compact) {
+    if (compact) {
+        // The text is formatted in place, after the tag and count bytes.
+        char* at = VxRoom(out, 2 + VxNumberTextBytes);
+        int length = VxFormatNumber(x, at + 2);
+        at[0] = char(VxTagShortNumber);
+        at[1] = char(length);
+        out->length += 2 + length;
+        return;
+    }
     char text[VxNumberTextBytes];
     int length = VxFormatNumber(x, text);
-    if (compact) {
-        VxPutByte(out, VxTagShortNumber);
-        VxPutShortText(out, text, length);
-    } else {
-        VxPutInt32(out, VxTagLongNumber);
-        VxPutLongText(out, text, length);
-    }
+    VxPutInt32(out, VxTagLongNumber);
+    VxPutLongText(out, text, length);
 }
 
 void EncodeString(VxWriteBuffer* out, const char* text, int compact) {
@@ -134,8 +138,7 @@ void EncodeArray(VxWriteBuffer* out, VxArrayBlock* array, int compact) {
 void EncodeBinary(VxWriteBuffer* out, VxBinaryBlock* binary, int compact) {
     int n = int(binary->length);
     // Room for the larger form; a binary too large for any message fails here.
-    VxReserve(out, n > INT_MAX - 9 ? INT_MAX : 9 + n);
-    char* at = out->data + out->length;
+    char* at = VxRoom(out, n > INT_MAX - 9 ? INT_MAX : 9 + n);
     int packed = compact ? VxPackInto(binary->bytes, n, at + 9, n) : -1;
     if (packed >= 0) {
         at[0] = char(VxTagPackedBinary);

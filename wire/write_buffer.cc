@@ -20,15 +20,15 @@ void VxReserve(VxWriteBuffer* out, int n) {
 }
 
 void VxPutBytes(VxWriteBuffer* out, const void* bytes, int n) {
-    VxReserve(out, n);
-    if (n > 0) std::memcpy(out->data + out->length, bytes, std::size_t(n));
+    char* at = VxRoom(out, n);
+    if (n > 0) std::memcpy(at, bytes, std::size_t(n));
     out->length += n;
 }
 
 void VxPutShortText(VxWriteBuffer* out, const char* text, int length) {
-    VxReserve(out, 1 + length);
-    out->data[out->length] = char(length);
-    std::memcpy(out->data + out->length + 1, text, std::size_t(length));
+    char* at = VxRoom(out, 1 + length);
+    at[0] = char(length);
+    std::memcpy(at + 1, text, std::size_t(length));
     out->length += 1 + length;
 }
 
@@ -38,10 +38,10 @@ void VxPutShortText(VxWriteBuffer* out, const char* text) {
 
 void VxPutLongText(VxWriteBuffer* out, const char* text, int length) {
     if (length > INT_MAX - 5) VxError(VxErrBadSize, "VxEncodeMessage message too large", nullptr);
-    VxReserve(out, 5 + length);
-    VxStoreInt32(out->data + out->length, length + 1);
-    std::memcpy(out->data + out->length + 4, text, std::size_t(length));
-    out->data[out->length + 4 + length] = '\0';
+    char* at = VxRoom(out, 5 + length);
+    VxStoreInt32(at, length + 1);
+    std::memcpy(at + 4, text, std::size_t(length));
+    at[4 + length] = '\0';
     out->length += 5 + length;
 }
 
