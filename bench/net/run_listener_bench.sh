@@ -98,7 +98,8 @@ serve_pid=$server_pid serve_port=$server_port
 start_server tqecho "$tqecho" --threads "$echo_threads"
 echo_pid=$server_pid echo_port=$server_port
 
-echo "# Listener benchmarks: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), tqecho with $echo_threads event loops"
+commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
+echo "# Listener benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), commit $commit, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), tqecho with $echo_threads event loops"
 echo
 for round in $(seq "$rounds"); do
   for connections in $connection_counts; do
