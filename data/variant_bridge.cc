@@ -188,22 +188,30 @@ data_any* ReadVector(SAFEARRAY* array, VARTYPE type, bool matches, data_any* res
     }
 }
 
+// The lower bound and the number of indexes of dimension dim; false when
+// the bounds cannot be read.
+bool ReadDimension(SAFEARRAY* array, unsigned dim, int* lower, int* count) {
+    int upper;
+    if (FAILED(SafeArrayGetLBound(array, dim, lower)) ||
+        FAILED(SafeArrayGetUBound(array, dim, &upper))) {
+        return false;
+    }
+    *count = int(std::int64_t(upper) - *lower + 1);
+    return true;
+}
+
 // Fills result, a new array of one slot per row, from a two-dimensional
 // array whose rows start at index lower of dimension 1. Rows are arrays of
 // one slot per index of dimension 2; elements are fetched as VARIANTs only
 // from an array of VARIANTs, and a fetch that fails leaves its slot empty.
 data_any* ReadRows(SAFEARRAY* array, bool variants, data_any* result, int rows, int lower,
                    int level, bool* refused) {
-    int first, last;
-    if (FAILED(SafeArrayGetLBound(array, 2, &first)) ||
-        FAILED(SafeArrayGetUBound(array, 2, &last))) {
-        return result;
-    }
+    int first, columns;
+    if (!ReadDimension(array, 2, &first, &columns)) return result;
     if (level >= kVariantMaxDepth) {
         *refused = true;
         return result;
     }
-    int columns = int(std::int64_t(last) - first + 1);
     for (int i = 0; i < rows && !*refused; ++i) {
         data_any* row = VxNewArray(columns);
         for (int j = 0; j < columns && variants && !*refused; ++j) {
@@ -220,16 +228,12 @@ data_any* ReadRows(SAFEARRAY* array, bool variants, data_any* result, int rows, 
 
 data_any* SafeArrayToValue(VARTYPE vt, SAFEARRAY* array, int enclosing, bool* refused) {
     VARTYPE type = vt & ~VT_ARRAY;
-    int lower, upper;
-    if (FAILED(SafeArrayGetUBound(array, 1, &upper)) ||
-        FAILED(SafeArrayGetLBound(array, 1, &lower))) {
-        return nullptr;
-    }
+    int lower, count;
+    if (!ReadDimension(array, 1, &lower, &count)) return nullptr;
     if (enclosing >= kVariantMaxDepth) {
         *refused = true;
         return nullptr;
     }
-    int count = int(std::int64_t(upper) - lower + 1);
     VARTYPE own;
     bool matches = SUCCEEDED(SafeArrayGetVartype(array, &own)) && own == type;
     data_any* result = VxNewArray(count);
