@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,15 +346,27 @@ TEST_F(ListenerTest, DestructionWaitsForARunningCommandCallback) {
     EXPECT_TRUE(client->ReadsClosed());
 }
 
-// Large answers that a peer which never reads cannot take.
+// Large answers that a peer which never reads cannot take: bytes that the
+// compact form cannot pack, so each frame is larger than the socket buffers
+// (zeros would pack to about 130 KB and could fit, leaving a worker idle).
 constexpr int kLargeAnswerBytes = 8 * 1024 * 1024;
+
+const std::vector<char>& UnpackableBytes() {
+    static const std::vector<char> bytes = [] {
+        std::vector<char> b(kLargeAnswerBytes);
+        std::minstd_rand random(7);
+        for (char& c : b) c = char(random());
+        return b;
+    }();
+    return bytes;
+}
 
 TEST_F(ListenerTest, PeerThatDoesNotReadBlocksNeitherOthersNorDestruction) {
     std::atomic<int> largeAnswers{0};
     StartListener([&](CTqConnection* connection, int code, CTqData* data, CTqData* header) {
         if (code != 1) return TestHost::Echo(connection, code, data, header);
         ++largeAnswers;
-        return new CTqData(kLargeAnswerBytes, nullptr);
+        return new CTqData(kLargeAnswerBytes, UnpackableBytes().data());
     });
     constexpr int kRequests = 3;
     std::unique_ptr<TestClient> stalled = Greeted(1, "stalled");
