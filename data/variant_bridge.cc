@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/code_page.h"
-#include "platform/safe_array.h"
-#include "platform/variant.h"
+#include "tarquen/platform/code_page.h"
+#include "tarquen/platform/safe_array.h"
+#include "tarquen/platform/variant.h"
 #include "tarquen/tq_data.h"
 #include "value/convert.h"
 

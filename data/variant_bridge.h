@@ -4,7 +4,7 @@
 #ifndef TARQUEN_DATA_VARIANT_BRIDGE_H
 #define TARQUEN_DATA_VARIANT_BRIDGE_H
 
-#include "platform/bstr.h"
+#include "tarquen/platform/bstr.h"
 #include "value/value.h"
 
 // The deepest nesting of arrays that the conversions take (the outermost

@@ -1,8 +1,8 @@
-#include "platform/variant.h"
+#include "tarquen/platform/variant.h"
 
 #include <cstring>
 
-#include "platform/safe_array.h"
+#include "tarquen/platform/safe_array.h"
 #include "platform/vartype.h"
 
 void VariantInit(VARIANT* variant) {

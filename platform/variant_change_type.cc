@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/variant.h"
+#include "tarquen/platform/variant.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef TARQUEN_PLATFORM_VARTYPE_H
 #define TARQUEN_PLATFORM_VARTYPE_H
 
-#include "platform/variant.h"
+#include "tarquen/platform/variant.h"
 
 // The size of one array element of type, or 0 when arrays cannot hold it.
 unsigned ElementSize(VARTYPE type);

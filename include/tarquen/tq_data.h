@@ -93,7 +93,7 @@ public:
     int SendData(CBasicSocket* socket, int code);
     void ReadSomeData(CBasicSocket* socket);
 
-    // Automation VARIANTs (the platform library's platform/variant.h).
+    // Automation VARIANTs (the platform library's tarquen/platform/variant.h).
     // TqDataToVariant overwrites *variant, without clearing it, with the value:
     // an array as VT_ARRAY | VT_VARIANT (a one-dimensional SAFEARRAY from 0),
     // an integer as VT_I4, a double as VT_R8, a string as VT_BSTR, anything

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/automation_values.h"
-#include "platform/code_page.h"
-#include "platform/safe_array.h"
-#include "platform/variant.h"
+#include "tarquen/platform/code_page.h"
+#include "tarquen/platform/safe_array.h"
+#include "tarquen/platform/variant.h"
 #include "tarquen/tq_data.h"
 #include "value/convert.h"
 #include "value/value.h"

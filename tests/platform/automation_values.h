@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/bstr.h"
-#include "platform/object_runtime.h"
-#include "platform/variant.h"
+#include "tarquen/platform/bstr.h"
+#include "tarquen/platform/object_runtime.h"
+#include "tarquen/platform/variant.h"
 
 struct BstrFree {
     void operator()(unsigned short* text) const { SysFreeString(text); }

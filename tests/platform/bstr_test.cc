@@ -1,4 +1,4 @@
-#include "platform/bstr.h"
+#include "tarquen/platform/bstr.h"
 
 #include <gtest/gtest.h>
 

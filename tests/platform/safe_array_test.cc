@@ -1,4 +1,4 @@
-#include "platform/safe_array.h"
+#include "tarquen/platform/safe_array.h"
 
 #include <gtest/gtest.h>
 

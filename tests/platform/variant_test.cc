@@ -1,11 +1,11 @@
-#include "platform/variant.h"
+#include "tarquen/platform/variant.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "automation_values.h"
-#include "platform/safe_array.h"
+#include "tarquen/platform/safe_array.h"
 
 namespace {
 

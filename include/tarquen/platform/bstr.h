@@ -8,7 +8,7 @@
 #ifndef TARQUEN_PLATFORM_BSTR_H
 #define TARQUEN_PLATFORM_BSTR_H
 
-#include "platform/export.h"
+#include "tarquen/platform/export.h"
 
 using BSTR = unsigned short*;
 

@@ -10,7 +10,7 @@
 #ifndef TARQUEN_PLATFORM_CODE_PAGE_H
 #define TARQUEN_PLATFORM_CODE_PAGE_H
 
-#include "platform/export.h"
+#include "tarquen/platform/export.h"
 
 constexpr unsigned CP_ACP = 0;
 constexpr unsigned CP_UTF8 = 65001;

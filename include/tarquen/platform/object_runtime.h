@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/export.h"
+#include "tarquen/platform/export.h"
 
 // Results of runtime and automation calls: 0 or above is success, negative is
 // failure. The codes carry the numbers automation clients know them by.

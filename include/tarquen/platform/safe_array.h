@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "platform/export.h"
-#include "platform/object_runtime.h"
-#include "platform/variant.h"
+#include "tarquen/platform/export.h"
+#include "tarquen/platform/object_runtime.h"
+#include "tarquen/platform/variant.h"
 
 // One dimension: its number of elements and the index of its first one.
 struct SAFEARRAYBOUND {

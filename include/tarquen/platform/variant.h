@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "platform/bstr.h"
-#include "platform/export.h"
-#include "platform/object_runtime.h"
+#include "tarquen/platform/bstr.h"
+#include "tarquen/platform/export.h"
+#include "tarquen/platform/object_runtime.h"
 
 struct tagSAFEARRAY;
 using SAFEARRAY = tagSAFEARRAY;
