@@ -6,8 +6,12 @@
 #include "value/convert.h"
 #include "value/value.h"
 
-void* CTqData::operator new(std::size_t size) { return VxMalloc(int(size)); }
-void CTqData::operator delete(void* block) noexcept { VxFree(block); }
+void* CTqData::operator new(std::size_t size) {
+    return VxMalloc(int(size));
+}
+void CTqData::operator delete(void* block) noexcept {
+    VxFree(block);
+}
 
 CTqData::CTqData() : m_data(nullptr) {}
 CTqData::CTqData(int n) : m_data(VxFromInt(n)) {}
@@ -15,7 +19,9 @@ CTqData::CTqData(double x) : m_data(VxFromDouble(x)) {}
 CTqData::CTqData(const char* text) : m_data(VxNewString(-1, text)) {}
 CTqData::CTqData(int len, const char* bytes) : m_data(VxNewBinary(len, bytes)) {}
 CTqData::CTqData(const CTqData& other) : m_data(VxTaskCopyData(other.m_data)) {}
-CTqData::~CTqData() { Empty(); }
+CTqData::~CTqData() {
+    Empty();
+}
 
 namespace {
 // Makes the new value before releasing the old one, so that the new value may
@@ -31,26 +37,62 @@ CTqData& CTqData::operator=(const CTqData& other) {
     if (this != &other) Replace(m_data, VxTaskCopyData(other.m_data));
     return *this;
 }
-void CTqData::operator=(int n) { Replace(m_data, VxFromInt(n)); }
-void CTqData::operator=(float x) { Replace(m_data, VxFromDouble(double(x))); }
-void CTqData::operator=(double x) { Replace(m_data, VxFromDouble(x)); }
-void CTqData::operator=(const char* text) { Replace(m_data, VxNewString(-1, text)); }
+void CTqData::operator=(int n) {
+    Replace(m_data, VxFromInt(n));
+}
+void CTqData::operator=(float x) {
+    Replace(m_data, VxFromDouble(double(x)));
+}
+void CTqData::operator=(double x) {
+    Replace(m_data, VxFromDouble(x));
+}
+void CTqData::operator=(const char* text) {
+    Replace(m_data, VxNewString(-1, text));
+}
 
-void CTqData::Empty() { Replace(m_data, nullptr); }
-void CTqData::Adopt(data_any* value) { Replace(m_data, value); }
+void CTqData::Empty() {
+    Replace(m_data, nullptr);
+}
+void CTqData::Adopt(data_any* value) {
+    Replace(m_data, value);
+}
 
-int CTqData::GetInt() { return VxIntFromDataPtr(m_data); }
-double CTqData::GetDouble() { return VxFloatFromDataPtr(m_data); }
-const char* CTqData::GetStr() { return VxStrFromDataPtr(m_data); }
-data_any* CTqData::GetOrnDataPtr() { return m_data; }
-int CTqData::IsEmpty() { return m_data == nullptr ? 1 : 0; }
-int CTqData::IsInt() { return VxIsInt(m_data); }
-int CTqData::IsNumber() { return VxIsNumber(m_data); }
-int CTqData::IsDouble() { return VxIsDouble(m_data); }
-int CTqData::IsString() { return VxIsString(m_data); }
-int CTqData::IsArray() { return VxIsArray(m_data); }
-int CTqData::IsBinary() { return VxIsBinary(m_data); }
-int CTqData::ArraySize() { return VxArraySize(m_data); }
+int CTqData::GetInt() {
+    return VxIntFromDataPtr(m_data);
+}
+double CTqData::GetDouble() {
+    return VxFloatFromDataPtr(m_data);
+}
+const char* CTqData::GetStr() {
+    return VxStrFromDataPtr(m_data);
+}
+data_any* CTqData::GetOrnDataPtr() {
+    return m_data;
+}
+int CTqData::IsEmpty() {
+    return m_data == nullptr ? 1 : 0;
+}
+int CTqData::IsInt() {
+    return VxIsInt(m_data);
+}
+int CTqData::IsNumber() {
+    return VxIsNumber(m_data);
+}
+int CTqData::IsDouble() {
+    return VxIsDouble(m_data);
+}
+int CTqData::IsString() {
+    return VxIsString(m_data);
+}
+int CTqData::IsArray() {
+    return VxIsArray(m_data);
+}
+int CTqData::IsBinary() {
+    return VxIsBinary(m_data);
+}
+int CTqData::ArraySize() {
+    return VxArraySize(m_data);
+}
 
 CTqData* CTqData::GetElement(int index) {
     CTqData* element = new CTqData();
@@ -58,8 +100,12 @@ CTqData* CTqData::GetElement(int index) {
     return element;
 }
 
-int CTqData::IntFromArray(int index) { return VxIntFromDataPtr(VxArrayElement(m_data, index)); }
-int CTqData::BoolFromArray(int index) { return IntFromArray(index) != 0 ? 1 : 0; }
+int CTqData::IntFromArray(int index) {
+    return VxIntFromDataPtr(VxArrayElement(m_data, index));
+}
+int CTqData::BoolFromArray(int index) {
+    return IntFromArray(index) != 0 ? 1 : 0;
+}
 double CTqData::DoubleFromArray(int index) {
     return VxFloatFromDataPtr(VxArrayElement(m_data, index));
 }
@@ -73,7 +119,9 @@ int CTqData::ArrayElementIsEmpty(int index) {
     return VxArrayElement(m_data, index) == nullptr ? 1 : 0;
 }
 
-void CTqData::MakeArray(int count) { Replace(m_data, VxNewArray(count)); }
+void CTqData::MakeArray(int count) {
+    Replace(m_data, VxNewArray(count));
+}
 
 CTqData* CTqData::NewArray(int count) {
     CTqData* array = new CTqData();
@@ -90,7 +138,9 @@ void WriteElement(data_any*& data, int index, data_any* value) {
 }
 }  // namespace
 
-void CTqData::AddDataToArray(int index, int n) { WriteElement(m_data, index, VxFromInt(n)); }
+void CTqData::AddDataToArray(int index, int n) {
+    WriteElement(m_data, index, VxFromInt(n));
+}
 void CTqData::AddDataToArray(int index, double x) {
     WriteElement(m_data, index, VxFromDouble(x));
 }
@@ -100,7 +150,9 @@ void CTqData::AddDataToArray(int index, const char* text) {
 void CTqData::AddDataToArray(int index, CTqData* other) {
     WriteElement(m_data, index, other == nullptr ? nullptr : VxTaskCopyData(other->m_data));
 }
-void CTqData::AddBoolToArray(int index, int flag) { WriteElement(m_data, index, VxFromBool(flag)); }
+void CTqData::AddBoolToArray(int index, int flag) {
+    WriteElement(m_data, index, VxFromBool(flag));
+}
 
 CTqData* CTqData::GetElementRef(int index) {
     CTqData* ref = new CTqData();

@@ -7,7 +7,7 @@
 #include "tarquen/basic_socket.h"
 
 class CTqSocketAccess {
-public:
+  public:
     // Held by a sender for the whole of one frame, so that frames sent by
     // several threads on one socket never interleave. Taken before the send
     // lock, never inside it.

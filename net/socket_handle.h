@@ -8,7 +8,7 @@
 #include <atomic>
 
 class CTqSocketHandle {
-public:
+  public:
     // A handle that owns fd, with one reference; null when memory is out, in
     // which case fd has been closed.
     static CTqSocketHandle* Adopt(int fd);
@@ -19,7 +19,7 @@ public:
     // handle. errno is kept, so a caller can still read the error of its call.
     void Release();
 
-private:
+  private:
     explicit CTqSocketHandle(int fd) : m_fd(fd), m_refs(1) {}
 
     const int m_fd;
@@ -28,7 +28,7 @@ private:
 
 // A reference held for the length of one call; released when it goes.
 class CTqSocketRef {
-public:
+  public:
     explicit CTqSocketRef(CTqSocketHandle* handle) : m_handle(handle) {}
     ~CTqSocketRef() {
         if (m_handle != nullptr) m_handle->Release();
@@ -39,7 +39,7 @@ public:
     explicit operator bool() const { return m_handle != nullptr; }
     int Fd() const { return m_handle->Fd(); }  // REQUIRES: holds a handle
 
-private:
+  private:
     CTqSocketHandle* m_handle;
 };
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tarquen/platform/safe_array.h"
 #include "platform/vartype.h"
+#include "tarquen/platform/safe_array.h"
 
 void VariantInit(VARIANT* variant) {
     std::memset(static_cast<void*>(variant), 0, sizeof(VARIANT));

@@ -7,8 +7,8 @@
 
 #include "value/error.h"
 
-#define EXPECT_FATAL(statement, code, message)                                      \
-    EXPECT_EXIT(statement, ::testing::ExitedWithCode(VxExitStatus(code)),           \
+#define EXPECT_FATAL(statement, code, message)                            \
+    EXPECT_EXIT(statement, ::testing::ExitedWithCode(VxExitStatus(code)), \
                 "Tarquen Internal Error\nVxError: " message "\n")
 
 #endif

@@ -7,7 +7,9 @@ namespace {
 constexpr int kReportBytes = 2000;
 constexpr const char kCaption[] = "Tarquen Internal Error";
 
-bool Present(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool Present(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
 }  // namespace
 
 int VxFormatReport(char* out, int size, int code, const char* message, const char* context) {

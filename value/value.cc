@@ -8,7 +8,9 @@
 
 namespace {
 
-[[noreturn]] void BadSize(const char* message) { VxError(VxErrBadSize, message, nullptr); }
+[[noreturn]] void BadSize(const char* message) {
+    VxError(VxErrBadSize, message, nullptr);
+}
 
 int ArrayBlockBytes(int count) {
     return int(offsetof(VxArrayBlock, slots)) + count * int(sizeof(data_any*));
@@ -26,7 +28,9 @@ VxArrayBlock* ArrayOrDie(data_any* v, const char* message) {
     return VxAsArray(v);
 }
 
-bool IsKind(const data_any* v, std::uint16_t kind) { return VxIsBlock(v) && VxBlockKind(v) == kind; }
+bool IsKind(const data_any* v, std::uint16_t kind) {
+    return VxIsBlock(v) && VxBlockKind(v) == kind;
+}
 
 }  // namespace
 
@@ -43,7 +47,9 @@ data_any* VxFromDouble(double x) {
     return NewDoubleBlock(x);
 }
 
-data_any* VxFromBool(int flag) { return VxImmediate(flag != 0 ? -1 : 0); }
+data_any* VxFromBool(int flag) {
+    return VxImmediate(flag != 0 ? -1 : 0);
+}
 
 data_any* VxNewString(int len, const char* text) {
     if (text == nullptr) text = "";
@@ -56,8 +62,8 @@ data_any* VxNewString(int len, const char* text) {
         if (len < 0 || len > VxMaxStringLength) BadSize("VxNewString length out of range");
         copy = strnlen(text, std::size_t(len));
     }
-    auto* block = static_cast<VxStringBlock*>(
-        VxMalloc(int(offsetof(VxStringBlock, text)) + len + 1));
+    auto* block =
+        static_cast<VxStringBlock*>(VxMalloc(int(offsetof(VxStringBlock, text)) + len + 1));
     block->kind = VxKindString;
     std::memcpy(block->text, text, copy);
     block->text[copy] = '\0';
@@ -67,8 +73,7 @@ data_any* VxNewString(int len, const char* text) {
 
 data_any* VxNewBinary(int len, const void* bytes) {
     if (len < 0 || len > VxMaxBinaryLength) BadSize("VxNewBinary length out of range");
-    auto* block =
-        static_cast<VxBinaryBlock*>(VxMalloc(int(offsetof(VxBinaryBlock, bytes)) + len));
+    auto* block = static_cast<VxBinaryBlock*>(VxMalloc(int(offsetof(VxBinaryBlock, bytes)) + len));
     block->kind = VxKindBinary;
     block->length = std::uint32_t(len);
     if (bytes != nullptr) {
@@ -89,12 +94,24 @@ data_any* VxNewArray(int count) {
     return reinterpret_cast<data_any*>(block);
 }
 
-int VxIsInt(const data_any* v) { return VxIsImmediate(v) ? 1 : 0; }
-int VxIsNumber(const data_any* v) { return VxIsImmediate(v) || IsKind(v, VxKindDouble) ? 1 : 0; }
-int VxIsDouble(const data_any* v) { return IsKind(v, VxKindDouble) ? 1 : 0; }
-int VxIsString(const data_any* v) { return IsKind(v, VxKindString) ? 1 : 0; }
-int VxIsArray(const data_any* v) { return IsKind(v, VxKindArray) ? 1 : 0; }
-int VxIsBinary(const data_any* v) { return IsKind(v, VxKindBinary) ? 1 : 0; }
+int VxIsInt(const data_any* v) {
+    return VxIsImmediate(v) ? 1 : 0;
+}
+int VxIsNumber(const data_any* v) {
+    return VxIsImmediate(v) || IsKind(v, VxKindDouble) ? 1 : 0;
+}
+int VxIsDouble(const data_any* v) {
+    return IsKind(v, VxKindDouble) ? 1 : 0;
+}
+int VxIsString(const data_any* v) {
+    return IsKind(v, VxKindString) ? 1 : 0;
+}
+int VxIsArray(const data_any* v) {
+    return IsKind(v, VxKindArray) ? 1 : 0;
+}
+int VxIsBinary(const data_any* v) {
+    return IsKind(v, VxKindBinary) ? 1 : 0;
+}
 
 int VxArraySize(data_any* array) {
     if (array == nullptr) return 0;

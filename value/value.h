@@ -60,7 +60,9 @@ constexpr int VxMaxArrayCount =
 inline bool VxIsImmediate(const data_any* v) {
     return (reinterpret_cast<std::uintptr_t>(v) & 3u) == 3u;
 }
-inline bool VxIsBlock(const data_any* v) { return v != nullptr && !VxIsImmediate(v); }
+inline bool VxIsBlock(const data_any* v) {
+    return v != nullptr && !VxIsImmediate(v);
+}
 inline std::uint16_t VxBlockKind(const data_any* v) {
     return *reinterpret_cast<const std::uint16_t*>(v);
 }
@@ -71,10 +73,18 @@ inline int VxImmediateValue(const data_any* v) {
 inline data_any* VxImmediate(int n) {
     return reinterpret_cast<data_any*>((std::intptr_t(n) * 4) | 3);
 }
-inline VxDoubleBlock* VxAsDouble(data_any* v) { return reinterpret_cast<VxDoubleBlock*>(v); }
-inline VxStringBlock* VxAsString(data_any* v) { return reinterpret_cast<VxStringBlock*>(v); }
-inline VxArrayBlock* VxAsArray(data_any* v) { return reinterpret_cast<VxArrayBlock*>(v); }
-inline VxBinaryBlock* VxAsBinary(data_any* v) { return reinterpret_cast<VxBinaryBlock*>(v); }
+inline VxDoubleBlock* VxAsDouble(data_any* v) {
+    return reinterpret_cast<VxDoubleBlock*>(v);
+}
+inline VxStringBlock* VxAsString(data_any* v) {
+    return reinterpret_cast<VxStringBlock*>(v);
+}
+inline VxArrayBlock* VxAsArray(data_any* v) {
+    return reinterpret_cast<VxArrayBlock*>(v);
+}
+inline VxBinaryBlock* VxAsBinary(data_any* v) {
+    return reinterpret_cast<VxBinaryBlock*>(v);
+}
 
 // Construction. Each returns an owned value.
 data_any* VxFromInt(int n);        // immediate, or a double block outside the range

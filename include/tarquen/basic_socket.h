@@ -22,7 +22,7 @@
 class CTqSocketHandle;
 
 class TQ_EXPORT CBasicSocket {
-public:
+  public:
     CBasicSocket();           // closed
     virtual ~CBasicSocket();  // CloseDownSocket()
 
@@ -72,7 +72,7 @@ public:
     // Thread safe.
     TQ_HIDDEN int GetLocalPort();
 
-private:
+  private:
     friend class CTqSocketAccess;  // framing: the whole-frame lock, the open test
 
     // A new reference to the open descriptor, or null when closed.

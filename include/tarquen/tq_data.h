@@ -10,8 +10,8 @@
 
 #include "tarquen/export.h"
 
-struct data_any;     // one value word; opaque to hosts
-struct tagVARIANT;   // automation VARIANT, from the platform library
+struct data_any;    // one value word; opaque to hosts
+struct tagVARIANT;  // automation VARIANT, from the platform library
 class CBasicSocket;
 
 // Misuse (asking for a number from an array, writing an element into a value
@@ -19,18 +19,18 @@ class CBasicSocket;
 // see docs/architecture.md for the exit statuses. An object belongs to one
 // thread at a time; GetStr and StrFromArray may be called on several threads.
 class TQ_EXPORT CTqData {
-public:
+  public:
     // Storage comes from the module's value allocator, so an object made by the
     // module can be deleted by the host and the other way round.
     static void* operator new(std::size_t size);
     static void operator delete(void* block) noexcept;
 
-    CTqData();                          // empty
-    CTqData(int n);                     // integer (a double outside +-2^29)
-    CTqData(double x);                  // integral x in +-2^29 becomes an integer
-    CTqData(const char* text);          // copy of text; null gives ""
+    CTqData();                            // empty
+    CTqData(int n);                       // integer (a double outside +-2^29)
+    CTqData(double x);                    // integral x in +-2^29 becomes an integer
+    CTqData(const char* text);            // copy of text; null gives ""
     CTqData(int len, const char* bytes);  // binary of len bytes; null bytes gives zeros
-    CTqData(const CTqData& other);      // deep copy
+    CTqData(const CTqData& other);        // deep copy
     ~CTqData();
 
     // Deep copy; self-assignment keeps the value.
@@ -81,7 +81,7 @@ public:
     void AddDataToArray(int index, double x);
     void AddDataToArray(int index, const char* text);
     void AddDataToArray(int index, CTqData* other);  // deep copy; null writes empty
-    void AddBoolToArray(int index, int flag);         // -1 or 0
+    void AddBoolToArray(int index, int flag);        // -1 or 0
 
     // Over a socket. SendData sends the value, with message code code, as one
     // whole frame (also when several threads send on the socket) and returns 1
@@ -111,7 +111,7 @@ public:
     // Inside the module only: takes ownership of value, releasing the old one.
     TQ_HIDDEN void Adopt(data_any* value);
 
-private:
+  private:
     data_any* m_data;
 };
 

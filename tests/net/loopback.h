@@ -13,7 +13,7 @@
 
 // A listening socket on a port the system chose.
 class Listening {
-public:
+  public:
     Listening() {
         EXPECT_EQ(socket.CreateListeningSocket(nullptr, 0), 0);
         port = socket.GetLocalPort();

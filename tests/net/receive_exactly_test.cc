@@ -25,7 +25,7 @@ constexpr Step Bytes(int n) {
 constexpr Step kClosed = {0, 0};
 
 class ScriptedReceiver {
-public:
+  public:
     ScriptedReceiver(std::vector<Step> steps, std::string message)
         : m_steps(std::move(steps)), m_message(std::move(message)) {}
 
@@ -48,7 +48,7 @@ public:
 
     std::size_t Calls() const { return m_calls; }
 
-private:
+  private:
     std::vector<Step> m_steps;
     std::string m_message;
     std::size_t m_calls = 0;

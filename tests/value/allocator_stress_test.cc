@@ -2,8 +2,6 @@
 // thread and released on another, threads that come and go, and resizes
 // across size classes. Contents must survive, and no block may be handed out
 // twice.
-#include "value/allocator.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,8 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "value/allocator.h"
 
 namespace {
 

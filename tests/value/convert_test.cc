@@ -17,8 +17,8 @@ TEST(FloatFromValue, TextsAndNumbers) {
     struct Case {
         const char* text;
         double expected;
-    } cases[] = {{"", 0.0},         {"   ", 0.0},     {" 12.5 ", 12.5},   {"1e3", 1000.0},
-                 {"3,25", 3.25},    {"\t-7\n", -7.0}, {"0", 0.0},         {"41,5", 41.5}};
+    } cases[] = {{"", 0.0},      {"   ", 0.0},     {" 12.5 ", 12.5}, {"1e3", 1000.0},
+                 {"3,25", 3.25}, {"\t-7\n", -7.0}, {"0", 0.0},       {"41,5", 41.5}};
     for (const Case& c : cases) {
         Owned s(VxNewString(-1, c.text));
         EXPECT_EQ(VxFloatFromDataPtr(s.v), c.expected) << '"' << c.text << '"';
@@ -50,7 +50,12 @@ TEST(IntFromValue, RoundsHalfAwayFromZero) {
     struct Case {
         double x;
         int expected;
-    } cases[] = {{2.5, 3}, {-2.5, -3}, {2.49, 2}, {0.4, 0}, {-0.4, 0}, {1e10, 2147483647},
+    } cases[] = {{2.5, 3},
+                 {-2.5, -3},
+                 {2.49, 2},
+                 {0.4, 0},
+                 {-0.4, 0},
+                 {1e10, 2147483647},
                  {-1e10, -2147483647 - 1}};
     for (const Case& c : cases) {
         Owned d(VxFromDouble(c.x));

@@ -43,9 +43,9 @@ TEST(ErrorReport, OverlongReportIsCutInsideTheBuffer) {
 TEST(ErrorReport, ExitStatusIsNeverZero) {
     struct Case {
         int code, status;
-    } cases[] = {{VxErrNoMemory, 255}, {VxErrToDouble, 17}, {VxErrToString, 18},
-                 {VxErrNotArray, 20},  {VxErrBadBlock, 39}, {VxErrBadSize, 44},
-                 {256, 255},           {7, 7}};
+    } cases[] = {
+        {VxErrNoMemory, 255}, {VxErrToDouble, 17}, {VxErrToString, 18}, {VxErrNotArray, 20},
+        {VxErrBadBlock, 39},  {VxErrBadSize, 44},  {256, 255},          {7, 7}};
     for (const Case& c : cases) EXPECT_EQ(VxExitStatus(c.code), c.status) << c.code;
 }
 

@@ -14,7 +14,9 @@
 
 namespace {
 
-std::uintptr_t Word(const data_any* v) { return reinterpret_cast<std::uintptr_t>(v); }
+std::uintptr_t Word(const data_any* v) {
+    return reinterpret_cast<std::uintptr_t>(v);
+}
 
 struct Kinds {
     int isInt, isDouble, isNumber, isString, isArray, isBinary;
@@ -22,7 +24,9 @@ struct Kinds {
 Kinds KindsOf(const data_any* v) {
     return {VxIsInt(v), VxIsDouble(v), VxIsNumber(v), VxIsString(v), VxIsArray(v), VxIsBinary(v)};
 }
-bool operator==(const Kinds& a, const Kinds& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool operator==(const Kinds& a, const Kinds& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 constexpr Kinds kNone{0, 0, 0, 0, 0, 0};
 constexpr Kinds kInt{1, 0, 1, 0, 0, 0};
 constexpr Kinds kDouble{0, 1, 1, 0, 0, 0};
@@ -32,7 +36,10 @@ TEST(ValueWord, ImmediateWordsKeepThe32BitEncoding) {
     struct Case {
         int n;
         std::uint32_t word;
-    } cases[] = {{0, 0x00000003}, {-1, 0xFFFFFFFF}, {5, 0x00000017}, {536870911, 0x7FFFFFFF},
+    } cases[] = {{0, 0x00000003},
+                 {-1, 0xFFFFFFFF},
+                 {5, 0x00000017},
+                 {536870911, 0x7FFFFFFF},
                  {-536870912, 0x80000003}};
     for (const Case& c : cases) {
         data_any* v = VxFromInt(c.n);
@@ -55,8 +62,10 @@ TEST(ValueWord, DoublesThatAreSmallIntegersBecomeImmediates) {
     struct Case {
         double x;
         bool immediate;
-    } cases[] = {{2.0, true},   {-0.0, true},  {536870911.0, true}, {-536870912.0, true},
-                 {2.5, false},  {1e12, false}, {536870912.0, false}, {-536870913.0, false},
+    } cases[] = {{2.0, true},           {-0.0, true},
+                 {536870911.0, true},   {-536870912.0, true},
+                 {2.5, false},          {1e12, false},
+                 {536870912.0, false},  {-536870913.0, false},
                  {std::nan(""), false}, {std::numeric_limits<double>::infinity(), false}};
     for (const Case& c : cases) {
         Owned v(VxFromDouble(c.x));
@@ -95,7 +104,8 @@ TEST(Strings, CountedStringsHaveRoomForTheCount) {
         int len;
         const char* text;
         const char* expected;
-    } cases[] = {{3, "", ""}, {3, "abcdef", "abc"}, {5, "ab", "ab"}, {0, "xyz", ""}, {2, nullptr, ""}};
+    } cases[] = {
+        {3, "", ""}, {3, "abcdef", "abc"}, {5, "ab", "ab"}, {0, "xyz", ""}, {2, nullptr, ""}};
     for (const Case& c : cases) {
         Owned s(VxNewString(c.len, c.text));
         EXPECT_STREQ(VxAsString(s.v)->text, c.expected) << c.len;
