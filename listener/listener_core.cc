@@ -8,7 +8,7 @@
 #include "listener/connection.h"
 #include "listener/connection_thread.h"
 #include "listener/heap_text.h"
-#include "listener/thread_start.h"
+#include "base/thread_start.h"
 #include "value/allocator.h"
 
 namespace {

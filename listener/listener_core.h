@@ -16,7 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 
-#include "listener/mutex.h"
+#include "base/mutex.h"
 #include "tarquen/tq_listener.h"
 #include "wire/limits.h"
 

@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "listener/auto_reset_event.h"
+#include "base/auto_reset_event.h"
 #include "listener/connection.h"
-#include "listener/mutex.h"
+#include "base/mutex.h"
 #include "listener/request.h"
-#include "listener/thread_start.h"
+#include "base/thread_start.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "fatal.h"
+#include "support/fatal.h"
 #include "value/value.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "test_host.h"
 #include "value/allocator.h"
 #include "value/value.h"
-#include "wait.h"
+#include "support/wait.h"
 #include "wire/encoder.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
 #include "test_host.h"
-#include "wait.h"
+#include "support/wait.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef TARQUEN_TESTS_LISTENER_LISTENER_TEST_HELPER_H
 #define TARQUEN_TESTS_LISTENER_LISTENER_TEST_HELPER_H
 
-#include "listener/thread_start.h"
+#include "base/thread_start.h"
 #include "listener/worker_pool.h"
 #include "tarquen/tq_listener.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "value/value.h"
-#include "wait.h"
+#include "support/wait.h"
 
 namespace {
 

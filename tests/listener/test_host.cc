@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wait.h"
+#include "support/wait.h"
 
 CTqData* TestHost::Echo(CTqConnection*, int code, CTqData* data, CTqData* header) {
     CTqData* result = new CTqData();

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fatal.h"
+#include "support/fatal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "fatal.h"
-#include "owned_value.h"
+#include "support/fatal.h"
+#include "support/owned_value.h"
 
 namespace {
 

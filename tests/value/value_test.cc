@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "fatal.h"
-#include "owned_value.h"
+#include "support/fatal.h"
+#include "support/owned_value.h"
 #include "value/allocator.h"
 #include "value/convert.h"
 

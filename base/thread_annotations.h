@@ -1,7 +1,7 @@
 // Clang's thread-safety annotations; empty with other compilers. The build
 // turns -Wthread-safety on under clang.
-#ifndef TARQUEN_LISTENER_THREAD_ANNOTATIONS_H
-#define TARQUEN_LISTENER_THREAD_ANNOTATIONS_H
+#ifndef TARQUEN_BASE_THREAD_ANNOTATIONS_H
+#define TARQUEN_BASE_THREAD_ANNOTATIONS_H
 
 #if defined(__clang__)
 #define TQ_THREAD_ANNOTATION(x) __attribute__((x))

@@ -1,6 +1,6 @@
-// Bounded waiting for the listener tests.
-#ifndef TARQUEN_TESTS_LISTENER_WAIT_H
-#define TARQUEN_TESTS_LISTENER_WAIT_H
+// Bounded waiting for tests that involve other threads.
+#ifndef TARQUEN_TESTS_SUPPORT_WAIT_H
+#define TARQUEN_TESTS_SUPPORT_WAIT_H
 
 #include <chrono>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 // An auto-reset event: one Signal releases one Wait. A signal given while no
 // thread waits is kept until the next Wait, which then returns at once;
 // signals do not add up. Thread safe.
-#ifndef TARQUEN_LISTENER_AUTO_RESET_EVENT_H
-#define TARQUEN_LISTENER_AUTO_RESET_EVENT_H
+#ifndef TARQUEN_BASE_AUTO_RESET_EVENT_H
+#define TARQUEN_BASE_AUTO_RESET_EVENT_H
 
 #include <condition_variable>
 #include <mutex>

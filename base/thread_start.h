@@ -1,6 +1,6 @@
 // Starting the listener's threads: detached, never joined.
-#ifndef TARQUEN_LISTENER_THREAD_START_H
-#define TARQUEN_LISTENER_THREAD_START_H
+#ifndef TARQUEN_BASE_THREAD_START_H
+#define TARQUEN_BASE_THREAD_START_H
 
 #include <cstddef>
 

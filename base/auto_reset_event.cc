@@ -1,4 +1,4 @@
-#include "listener/auto_reset_event.h"
+#include "base/auto_reset_event.h"
 
 void CTqAutoResetEvent::Signal() {
     std::lock_guard<std::mutex> hold(m_mutex);

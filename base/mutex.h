@@ -1,11 +1,11 @@
 // Mutexes that carry clang's thread-safety annotations, and a scoped guard.
 // lock() and unlock() make them usable with std::condition_variable_any.
-#ifndef TARQUEN_LISTENER_MUTEX_H
-#define TARQUEN_LISTENER_MUTEX_H
+#ifndef TARQUEN_BASE_MUTEX_H
+#define TARQUEN_BASE_MUTEX_H
 
 #include <mutex>
 
-#include "listener/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 // Base is std::mutex or std::recursive_mutex.
 template <class Base>

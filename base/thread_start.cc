@@ -1,4 +1,4 @@
-#include "listener/thread_start.h"
+#include "base/thread_start.h"
 
 #include <pthread.h>
 

@@ -1,11 +1,11 @@
-#include "listener/auto_reset_event.h"
+#include "base/auto_reset_event.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "wait.h"
+#include "support/wait.h"
 
 namespace {
 
