@@ -9,7 +9,7 @@
 #include "listener/listener_core.h"
 #include "listener/message_parts.h"
 #include "listener/worker_pool.h"
-#include "wire/framing.h"
+#include "framing/framing.h"
 
 namespace {
 

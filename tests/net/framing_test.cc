@@ -1,4 +1,4 @@
-#include "wire/framing.h"
+#include "framing/framing.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/framing.h"
+#include "framing/framing.h"
 
 namespace {
 

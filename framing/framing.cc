@@ -1,4 +1,4 @@
-#include "wire/framing.h"
+#include "framing/framing.h"
 
 #include <cstdint>
 

@@ -7,8 +7,8 @@
 // Threads: any number of threads may send on one socket at once; each frame
 // goes out whole before another starts (the socket's frame lock is held for
 // the whole frame). One thread at a time reads a socket.
-#ifndef TARQUEN_WIRE_FRAMING_H
-#define TARQUEN_WIRE_FRAMING_H
+#ifndef TARQUEN_FRAMING_FRAMING_H
+#define TARQUEN_FRAMING_FRAMING_H
 
 #include <cerrno>
 
