@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "listener_test_helper.h"
+#include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
 #include "test_host.h"
-#include "support/wait.h"
 
 namespace {
 
