@@ -7,6 +7,7 @@ set(CPACK_PACKAGE_CONTACT "TarquenListener developers <tarquen-listener@localhos
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "TCP listener engine that serves a host program's clients, with its tools")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
