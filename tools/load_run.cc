@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -53,9 +54,9 @@ struct SharedRun {
     Clock::time_point measureEnd;
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};
     std::atomic<std::int64_t> tickets;     // requests left to send (count mode)
     std::atomic<std::int64_t> answers{0};  // every answer, for progress
+    std::atomic<int> opened{0};            // connection threads whose connect and hello ended
     std::atomic<int> finished{0};          // connection threads done
 
     bool CountsAt(Clock::time_point t) const {
@@ -64,16 +65,19 @@ struct SharedRun {
 };
 
 struct ConnectionOutcome {
+    int openError = 0;  // errno value of a failed connect
     CLatencyHistogram latency;
     std::int64_t counted = 0;
     Clock::time_point lastAnswer;
-    std::string failure;
+    std::string failure;  // why the connection ended before the run did
 };
 
 class CLoadLoop {
   public:
-    CLoadLoop(CTqClientConnection& connection, SharedRun& shared, ConnectionOutcome& outcome)
-        : m_connection(connection),
+    CLoadLoop(int number, CTqClientConnection& connection, SharedRun& shared,
+              ConnectionOutcome& outcome)
+        : m_number(number),
+          m_connection(connection),
           m_shared(shared),
           m_outcome(outcome),
           m_payload(MakePayload(shared.options.payloadBytes)) {}
@@ -84,7 +88,12 @@ class CLoadLoop {
         CTqData answer;
         while (!m_outstanding.empty()) {
             if (!m_connection.Receive(&answer)) {
-                if (!m_shared.stop.load()) Fail("a connection ended before its answer came");
+                if (!m_shared.stop.load()) {
+                    Fail("the server closed connection " + std::to_string(m_number) +
+                         " before its answer came; a request above the server's frame limit "
+                         "(see --max-payload) or a frame that it found malformed are the likely "
+                         "causes; check the server's log");
+                }
                 return;
             }
             if (!Complete(answer, Clock::now())) return;
@@ -121,7 +130,9 @@ class CLoadLoop {
                                  [&](const Outstanding& o) { return o.sequence == sequence; });
         }
         if (match == m_outstanding.end()) {
-            Fail("an answer matched no request in flight");
+            Fail("connection " + std::to_string(m_number) +
+                 " got an answer that matched no request in flight; check that --port reaches "
+                 "a listener");
             return false;
         }
         m_shared.answers.fetch_add(1, std::memory_order_relaxed);
@@ -136,11 +147,9 @@ class CLoadLoop {
         return true;
     }
 
-    void Fail(const char* reason) {
-        m_outcome.failure = reason;
-        m_shared.failed.store(true);
-    }
+    void Fail(std::string reason) { m_outcome.failure = std::move(reason); }
 
+    int m_number;
     CTqClientConnection& m_connection;
     SharedRun& m_shared;
     ConnectionOutcome& m_outcome;
@@ -150,25 +159,55 @@ class CLoadLoop {
     int m_nextSequence = 1;
 };
 
-bool OpenConnections(const LoadOptions& o,
-                     std::vector<std::unique_ptr<CTqClientConnection>>* connections,
-                     std::string* error) {
-    for (int i = 0; i < o.connections; ++i) {
-        auto connection = std::make_unique<CTqClientConnection>();
-        if (int failure = connection->Open(o.host, o.service, o.port, i + 1, kClientName)) {
-            *error = "cannot open connection " + std::to_string(i + 1) + " to " + o.host +
-                     " port " + std::to_string(o.port) + ": " + std::strerror(failure) +
-                     "; start the server or check --host and --port";
-            return false;
-        }
-        connections->push_back(std::move(connection));
-    }
-    return true;
+// The life of one connection thread: connect and say hello, then, once every
+// connection is open, the load.
+void RunConnection(int number, CTqClientConnection& connection, SharedRun& shared,
+                   ConnectionOutcome& outcome) {
+    const LoadOptions& o = shared.options;
+    outcome.openError = connection.Open(o.host, o.service, o.port, number, kClientName);
+    shared.opened.fetch_add(1, std::memory_order_release);
+    if (outcome.openError == 0) CLoadLoop(number, connection, shared, outcome).Run();
+    shared.finished.fetch_add(1);
 }
 
-// Waits until the run is over: its time is up, every connection is done, one
-// failed, or no answer came for the time-out. Returns false on a stall.
-bool Supervise(SharedRun& shared) {
+Clock::duration DurationOf(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string Formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Waits until every started thread has connected and said hello, or failed to.
+void WaitForConnections(SharedRun& shared, int threads, CProgressLine* progress) {
+    while (shared.opened.load(std::memory_order_acquire) < threads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (progress != nullptr && progress->Due()) {
+            progress->Show("tqbench: connecting, " + std::to_string(shared.opened.load()) + " of " +
+                           std::to_string(shared.options.connections) + " open");
+        }
+    }
+}
+
+void ShowRunProgress(SharedRun& shared, Clock::time_point now, CProgressLine& progress) {
+    const LoadOptions& o = shared.options;
+    std::string answers = std::to_string(shared.answers.load(std::memory_order_relaxed));
+    if (o.requests > 0) {
+        progress.Show("tqbench: " + answers + " of " + std::to_string(o.requests) + " answered");
+        return;
+    }
+    double elapsed = std::chrono::duration<double>(now - shared.measureStart).count();
+    std::string phase = elapsed < 0
+                            ? Formatted("warming up, %.0f s left", -elapsed)
+                            : Formatted("%.0f s", elapsed) + " of " + Formatted("%g s", o.seconds);
+    progress.Show("tqbench: " + phase + ", " + answers + " answers");
+}
+
+// Waits until the run is over: its time is up, every connection is done, or
+// no answer came for the time-out. Returns false on a stall.
+bool Supervise(SharedRun& shared, int threads, CProgressLine* progress) {
     const LoadOptions& o = shared.options;
     auto timeout = std::chrono::duration<double>(o.timeoutSeconds);
     std::int64_t answersSeen = -1;
@@ -178,8 +217,9 @@ bool Supervise(SharedRun& shared) {
         if (o.requests == 0) wake = std::min(wake, shared.measureEnd);
         std::this_thread::sleep_until(wake);
         Clock::time_point now = Clock::now();
-        if (shared.finished.load() == o.connections || shared.failed.load()) return true;
+        if (shared.finished.load() == threads) return true;
         if (o.requests == 0 && now >= shared.measureEnd) return true;
+        if (progress != nullptr && progress->Due()) ShowRunProgress(shared, now, *progress);
         std::int64_t answers = shared.answers.load(std::memory_order_relaxed);
         if (answers != answersSeen) {
             answersSeen = answers;
@@ -190,39 +230,72 @@ bool Supervise(SharedRun& shared) {
     }
 }
 
+// The reason of the lowest-numbered connection that could not be opened, or
+// "" when all were.
+std::string OpenFailure(const LoadOptions& o, const std::vector<ConnectionOutcome>& outcomes) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].openError == 0) continue;
+        return "cannot open connection " + std::to_string(i + 1) + " to " + o.host + " port " +
+               std::to_string(o.port) + ": " + std::strerror(outcomes[i].openError) +
+               "; start the server or check --host and --port";
+    }
+    return {};
+}
+
+void Collect(const LoadOptions& o, Clock::time_point start, Clock::time_point end,
+             Clock::time_point measureStart, Clock::time_point measureEnd,
+             std::vector<ConnectionOutcome>& outcomes, LoadResult* result) {
+    Clock::time_point lastAnswer = start;
+    for (ConnectionOutcome& outcome : outcomes) {
+        if (!outcome.failure.empty() && result->errors++ == 0) result->firstError = outcome.failure;
+        result->latency.Merge(outcome.latency);
+        result->requests += outcome.counted;
+        if (outcome.counted > 0) lastAnswer = std::max(lastAnswer, outcome.lastAnswer);
+    }
+    // A run that ended early (a stall, every connection failed) was measured
+    // only until it ended.
+    Clock::time_point measured = std::clamp(end, measureStart, measureEnd);
+    result->seconds =
+        std::chrono::duration<double>(o.requests > 0 ? lastAnswer - start : measured - measureStart)
+            .count();
+}
+
 }  // namespace
 
-bool RunLoad(const LoadOptions& o, LoadResult* result, std::string* error) {
+bool RunLoad(const LoadOptions& o, CProgressLine* progress, LoadResult* result,
+             std::string* error) {
     std::vector<std::unique_ptr<CTqClientConnection>> connections;
-    if (!OpenConnections(o, &connections, error)) return false;
-
+    for (int i = 0; i < o.connections; ++i) {
+        connections.push_back(std::make_unique<CTqClientConnection>());
+    }
     SharedRun shared(o);
     std::vector<ConnectionOutcome> outcomes(connections.size());
     std::vector<std::thread> threads;
+    Clock::time_point connectStart = Clock::now();
     bool started = true;
     for (std::size_t i = 0; i < connections.size() && started; ++i) {
         try {
-            threads.emplace_back([&, i] {
-                CLoadLoop(*connections[i], shared, outcomes[i]).Run();
-                shared.finished.fetch_add(1);
-            });
+            threads.emplace_back(
+                [&, i] { RunConnection(int(i) + 1, *connections[i], shared, outcomes[i]); });
         } catch (const std::system_error&) {
             started = false;
         }
     }
-
+    int running = int(threads.size());
+    // Every thread is past its connect, so the sockets may be closed from here.
+    WaitForConnections(shared, running, progress);
     Clock::time_point start = Clock::now();
-    shared.measureStart = o.requests > 0
-                              ? start
-                              : start + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(o.warmupSeconds));
-    shared.measureEnd = shared.measureStart + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(o.seconds));
-    if (!started) shared.stop.store(true);
+    result->connectSeconds = std::chrono::duration<double>(start - connectStart).count();
+    bool opened = started && OpenFailure(o, outcomes).empty();
+
+    shared.measureStart = o.requests > 0 ? start : start + DurationOf(o.warmupSeconds);
+    shared.measureEnd = shared.measureStart + DurationOf(o.seconds);
+    if (!opened) shared.stop.store(true);
     shared.go.store(true, std::memory_order_release);
     shared.go.notify_all();
 
-    bool progressed = started && Supervise(shared);
+    result->stalled = opened && !Supervise(shared, running, progress);
+    Clock::time_point end = Clock::now();
     // Closing the sockets wakes every thread still waiting for an answer.
     shared.stop.store(true);
     for (auto& connection : connections) connection->Abort();
@@ -232,22 +305,10 @@ bool RunLoad(const LoadOptions& o, LoadResult* result, std::string* error) {
         *error = "cannot start a thread for every connection; use fewer --connections";
         return false;
     }
-    if (!progressed) {
-        *error = "no answer came for " + std::to_string(int(o.timeoutSeconds)) +
-                 " s; check that the server is serving, or raise --timeout";
+    if (!opened) {
+        *error = OpenFailure(o, outcomes);
         return false;
     }
-    Clock::time_point lastAnswer = start;
-    for (ConnectionOutcome& outcome : outcomes) {
-        if (!outcome.failure.empty()) {
-            *error = outcome.failure + "; check the server";
-            return false;
-        }
-        result->latency.Merge(outcome.latency);
-        result->requests += outcome.counted;
-        if (outcome.counted > 0) lastAnswer = std::max(lastAnswer, outcome.lastAnswer);
-    }
-    result->seconds =
-        o.requests > 0 ? std::chrono::duration<double>(lastAnswer - start).count() : o.seconds;
+    Collect(o, start, end, shared.measureStart, shared.measureEnd, outcomes, result);
     return true;
 }
