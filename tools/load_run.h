@@ -1,6 +1,7 @@
-// The closed-loop load of tqbench: N connections, opened in parallel, each
-// with a thread that keeps up to K requests in flight and sends the next one
-// when an answer comes back, for a time or for a number of requests.
+// The closed-loop load of tqbench: N connections, set up a few at a time in
+// parallel, each with a thread that keeps up to K requests in flight and sends
+// the next one when an answer comes back, for a time or for a number of
+// requests.
 #ifndef TARQUEN_TOOLS_LOAD_RUN_H
 #define TARQUEN_TOOLS_LOAD_RUN_H
 
@@ -29,21 +30,23 @@ struct LoadResult {
     std::int64_t requests = 0;    // answers counted
     double seconds = 0.0;         // the time they were counted over
     CLatencyHistogram latency;    // send to answer, per request
-    double connectSeconds = 0.0;  // opening every connection and sending its hello
+    double connectSeconds = 0.0;  // setting every connection up: connect, hello, one answer
     int errors = 0;               // connections that ended before the run did
     std::string firstError;       // what the lowest-numbered of them met
     bool stalled = false;         // no answer came for timeoutSeconds; the run stopped
 };
 
-// Opens the connections and runs the load. Answers may be the listener's
-// responses or, from the reference echo server, copies of the requests
-// themselves: either carries the reply tag. A connection that fails during the
-// run is counted in result->errors, and the others go on. Returns false with a
-// one-line reason in *error only when the run could not start (a connection
-// could not be opened, a thread could not be started); otherwise true with
-// *result filled. progress, when not null, shows how far opening and the run
-// have come; it is left shown. Waits for every connect to end, however long
-// the system takes to refuse one.
+// Sets the connections up and runs the load. A connection is set up when it
+// has connected, said hello and had one request answered (not counted), which
+// shows that the server serves it. Answers may be the listener's responses
+// or, from the reference echo server, copies of the requests themselves:
+// either carries the reply tag. A connection that fails during the run is
+// counted in result->errors, and the others go on. Returns false with a
+// one-line reason in *error when the run could not start (a connection could
+// not be set up, a thread could not be started, no set-up ended within the
+// time-out); otherwise true with *result filled. progress, when not null,
+// shows how far the set-up and the run have come; it is left shown. Waits for
+// every connect to end, however long the system takes to refuse one.
 bool RunLoad(const LoadOptions& options, CProgressLine* progress, LoadResult* result,
              std::string* error);
 

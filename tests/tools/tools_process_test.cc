@@ -99,14 +99,20 @@ class CLoopbackSocket {
     int m_port = 0;
 };
 
-// A server that accepts every connection and never answers: it holds the
-// connections and reads nothing.
-class CSilentServer {
+// A server that takes the first frame of each connection as its hello,
+// answers the next `answered` requests with a copy of each (as the reference
+// echo server does), and then reads on without answering, or closes the
+// connection when told to.
+class CStingyServer {
   public:
-    CSilentServer() : m_thread([this] { Accept(); }) {}
-    ~CSilentServer() {
+    enum class Then { kReadOn, kClose };
+    CStingyServer(int answered, Then then)
+        : m_answered(answered), m_then(then), m_acceptor([this] { Accept(); }) {}
+    ~CStingyServer() {
         m_stop.store(true);
-        m_thread.join();
+        m_acceptor.join();
+        for (int fd : m_accepted) shutdown(fd, SHUT_RDWR);
+        for (std::thread& reader : m_readers) reader.join();
         for (int fd : m_accepted) close(fd);
     }
     std::string PortText() const { return m_socket.PortText(); }
@@ -115,17 +121,57 @@ class CSilentServer {
     void Accept() {
         while (!m_stop.load()) {
             pollfd ready = {m_socket.Fd(), POLLIN, 0};
-            if (poll(&ready, 1, 20) == 1) {
-                int fd = accept(m_socket.Fd(), nullptr, nullptr);
-                if (fd >= 0) m_accepted.push_back(fd);
+            if (poll(&ready, 1, 20) != 1) continue;
+            int fd = accept(m_socket.Fd(), nullptr, nullptr);
+            if (fd < 0) continue;
+            m_accepted.push_back(fd);
+            m_readers.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+
+    void Serve(int fd) const {
+        std::string frame;
+        for (int index = 0; ReadFrame(fd, &frame); ++index) {
+            if (index >= 1 && index <= m_answered) {
+                send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            }
+            if (index == m_answered && m_then == Then::kClose) {
+                shutdown(fd, SHUT_RDWR);
+                return;
             }
         }
     }
 
+    static bool ReadExactly(int fd, char* into, std::size_t size) {
+        while (size > 0) {
+            ssize_t got = recv(fd, into, size, 0);
+            if (got <= 0) return false;
+            into += got;
+            size -= std::size_t(got);
+        }
+        return true;
+    }
+
+    // One frame, its length included; false at the end of the connection.
+    static bool ReadFrame(int fd, std::string* frame) {
+        unsigned char header[4];
+        if (!ReadExactly(fd, reinterpret_cast<char*>(header), 4)) return false;
+        std::size_t length = std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
+                             std::size_t(header[2]) << 8 | header[3];
+        if (length > (1 << 20)) return false;
+        frame->assign(reinterpret_cast<char*>(header), 4);
+        frame->resize(4 + length);
+        return ReadExactly(fd, frame->data() + 4, length);
+    }
+
+    const int m_answered;
+    const Then m_then;
     CLoopbackSocket m_socket{true};
     std::atomic<bool> m_stop{false};
-    std::vector<int> m_accepted;  // the accepting thread's until it is joined
-    std::thread m_thread;
+    // The accepting thread's until it is joined.
+    std::vector<int> m_accepted;
+    std::vector<std::thread> m_readers;
+    std::thread m_acceptor;
 };
 
 // A directory of its own for the files a test writes; removed with them.
@@ -280,7 +326,10 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
 TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
     CLoopbackSocket bound(false);  // the port is taken, but nothing listens
     CLoopbackSocket silent(true);  // connects, but never accepts or answers
-    CSilentServer accepting;       // accepts, but never answers
+    using Then = CStingyServer::Then;
+    CStingyServer accepting(0, Then::kReadOn);   // accepts, but never answers
+    CStingyServer answersOne(1, Then::kReadOn);  // answers a connection's first request only
+    CStingyServer dropsAfterTwo(2, Then::kClose);
     struct Case {
         std::vector<std::string> argv;
         const char* says;
@@ -292,10 +341,14 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
         {{kBench, "--port", silent.PortText(), "--requests", "1", "--timeout", "1"},
          "no answer came"},
         {{kBench, "--port", accepting.PortText(), "--requests", "1", "--timeout", "0.5"},
+         "no answer came for 0.5 s while the connections were set up (0 of 1 ready)"},
+        {{kBench, "--port", answersOne.PortText(), "--requests", "1", "--timeout", "0.5"},
          "no request was answered: no answer came for 0.5 s"},
-        {{kBench, "--port", accepting.PortText(), "--connections", "3", "--seconds", "0.5",
+        {{kBench, "--port", answersOne.PortText(), "--connections", "3", "--seconds", "0.5",
           "--warmup", "0"},
          "no request was answered in the 0.5 s measured"},
+        {{kBench, "--port", dropsAfterTwo.PortText(), "--connections", "2", "--requests", "100"},
+         "2 of 2 connections failed; the server closed connection 1 before its answer came"},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -435,12 +488,12 @@ TEST(Tools, BenchKeepsToTheServersFrameLimit) {
         {{kBench, "--port", port, "--requests", "20", "--payload", "937", "--max-payload", "1000"},
          2,
          "above --max-payload 1000"},
-        // Not told, it sends; the server drops every connection, and the
+        // Not told, it sends; the server drops the connection, and the
         // message names the likely cause.
-        {{kBench, "--port", port, "--connections", "2", "--requests", "20", "--payload", "2000"},
+        {{kBench, "--port", port, "--requests", "20", "--payload", "2000"},
          1,
-         "2 of 2 connections failed; the server closed connection 1 before its answer came; a "
-         "request above the server's frame limit"},
+         "the server closed connection 1 before its answer came; a request above the server's "
+         "frame limit"},
     };
     for (const Case& c : cases) {
         std::string out, err;
