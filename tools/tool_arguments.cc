@@ -25,13 +25,6 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-bool ParseInteger(const std::string& text, long long* value) {
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtoll(text.c_str(), &end, 10);
-    return end != text.c_str() && *end == '\0' && errno == 0;
-}
-
 bool ParseNumber(const std::string& text, double* value) {
     char* end = nullptr;
     *value = std::strtod(text.c_str(), &end);
@@ -169,6 +162,13 @@ CLI::Validator Expecting(const std::string& what, std::function<bool(const std::
             return "write " + what + ", not " + Quoted(text);
         },
         "", what);
+}
+
+bool ParseInteger(const std::string& text, long long* value) {
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && errno == 0;
 }
 
 CLI::Validator IntegerIn(long long min, long long max, const std::string& what) {

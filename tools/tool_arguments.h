@@ -44,6 +44,9 @@ int ReportFailure(const std::string& tool, const std::string& message);
 // value as "<option> needs a value: write <what> after it".
 CLI::Validator Expecting(const std::string& what, std::function<bool(const std::string&)> accepts);
 
+// Reads text as a whole decimal integer into *value; false when it is not one.
+bool ParseInteger(const std::string& text, long long* value);
+
 // Decimal integers from min to max; what names them ("a port number").
 CLI::Validator IntegerIn(long long min, long long max, const std::string& what);
 

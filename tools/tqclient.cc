@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -52,10 +51,8 @@ struct Options {
 };
 
 bool IsClientNumberText(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(text.c_str(), &end, 10);
-    return end != text.c_str() && *end == '\0' && errno == 0 && IsValidClientNumber(value);
+    long long value = 0;
+    return ParseInteger(text, &value) && IsValidClientNumber(value);
 }
 
 void AddOptions(CLI::App& app, Options& o) {
