@@ -4,7 +4,7 @@
 #   scripts/setup.sh [GROUP...]   (default: every group)
 # Every command builds, so the build group always comes along:
 #   serve.sh: build           test.sh: build test bench (its preset builds the benchmarks)
-#   fuzz.sh:  build fuzz
+#   fuzz.sh:  build fuzz      the format check: format
 set -euo pipefail
 
 # The packages of each group. To add a package, append it to the group of the
@@ -15,6 +15,7 @@ declare -A groups=(
   [test]="libgtest-dev libgmock-dev pkg-config"
   [bench]="libbenchmark-dev libmsgpack-cxx-dev libboost-dev jq"
   [fuzz]="clang libclang-rt-14-dev"
+  [format]="clang-format"
 )
 
 wanted=("$@")
