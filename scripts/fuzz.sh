@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-30}"
 build=build/fuzz-run
+scripts/setup.sh fuzz
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target decode_fuzz roundtrip_fuzz
 

@@ -14,6 +14,13 @@
 
 constexpr int kResponseCode = 87;
 
+// The most that a request with an empty header adds to its command data, a
+// binary, in a frame's payload: the compact form of [0, request, empty]
+// around [0, [0, sequence], [code, header, data]] takes 44 bytes besides the
+// binary's own (the sequence and the code at most 13 each, the binary's tag
+// and lengths 9); rounded up.
+constexpr int kRequestOverheadBytes = 64;
+
 // A hello's client number travels as a message code: 0 would deliver the name
 // alone, and a code outside -536870912..536870911 travels as a double, of
 // which the listener sees only the code.

@@ -34,8 +34,8 @@ bool BinaryFromJson(const Json& json, CTqData* out, std::string* reason) {
         int high = HexDigit(hex[2 * i]);
         int low = HexDigit(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
-            *reason =
-                "a binary holds hex digits 0-9 and a-f only, not \"" + hex.substr(2 * i, 2) + "\"";
+            *reason = "a binary holds hex digits 0-9, a-f and A-F only, not \"" +
+                      hex.substr(2 * i, 2) + "\"";
             return false;
         }
         bytes[i] = char(high * 16 + low);
@@ -190,11 +190,12 @@ bool ParseJsonValue(std::string_view text, CTqData* out, std::string* error) {
     Json json;
     try {
         json = Json::parse(text);
-    } catch (const Json::exception& e) {
-        // e.what() starts with "[json.exception.<kind>.<id>] ".
-        std::string what = e.what();
-        std::size_t end = what.find("] ");
-        *error = "not valid JSON: " + (end == std::string::npos ? what : what.substr(end + 2));
+    } catch (const Json::parse_error& e) {
+        *error = "not valid JSON (the fault is at character " + std::to_string(e.byte) + ")";
+        return false;
+    } catch (const Json::exception&) {
+        // The one other fault that parsing finds: a number beyond a double's range.
+        *error = "a number too large for a double";
         return false;
     }
     return JsonToValue(json, out, error);

@@ -3,7 +3,8 @@
 //   numbers                 integers and doubles
 //   "text"                  a string (no zero characters)
 //   [ ... ]                 an array, of any depth; null elements are empty slots
-//   {"binary": "<hex>"}     a binary, two hex digits per byte
+//   {"binary": "<hex>"}     a binary, two hex digits per byte (either case;
+//                           printed in lower case)
 // Booleans and other objects have no value form and are refused.
 #ifndef TARQUEN_TOOLS_JSON_VALUE_H
 #define TARQUEN_TOOLS_JSON_VALUE_H
@@ -13,6 +14,10 @@
 #include <string_view>
 
 #include "tarquen/tq_data.h"
+
+// What to write, for messages about a value that is refused.
+constexpr char kJsonValueForms[] =
+    "write JSON: null, a number, \"text\", [an array] or {\"binary\": \"<hex>\"}";
 
 // Deepest nesting of arrays accepted from JSON; the decoder's default limit.
 constexpr int kJsonMaxDepth = 1024;

@@ -1,6 +1,7 @@
-// The closed-loop load of tqbench: N connections, each with a thread that
-// keeps up to K requests in flight and sends the next one when an answer comes
-// back, for a time or for a number of requests.
+// The closed-loop load of tqbench: N connections, set up a few at a time in
+// parallel, each with a thread that keeps up to K requests in flight and sends
+// the next one when an answer comes back, for a time or for a number of
+// requests.
 #ifndef TARQUEN_TOOLS_LOAD_RUN_H
 #define TARQUEN_TOOLS_LOAD_RUN_H
 
@@ -8,9 +9,10 @@
 #include <string>
 
 #include "latency_histogram.h"
+#include "progress_line.h"
 
 struct LoadOptions {
-    std::string host = "127.0.0.1";
+    std::string host;
     std::string service;
     int port = 0;
     int connections = 1;
@@ -21,19 +23,31 @@ struct LoadOptions {
     double warmupSeconds = 1.0;  // answers before the measured time are not counted
     int payloadBytes = 64;       // the command data: a binary of this many bytes
     int commandCode = 1;
-    double timeoutSeconds = 10.0;  // no answer at all for this long fails the run
+    double timeoutSeconds = 10.0;  // no answer at all for this long stops the run
 };
 
 struct LoadResult {
-    std::int64_t requests = 0;  // answers counted
-    double seconds = 0.0;       // the time they were counted over
-    CLatencyHistogram latency;  // send to answer, per request
+    std::int64_t requests = 0;    // answers counted
+    double seconds = 0.0;         // the time they were counted over
+    CLatencyHistogram latency;    // send to answer, per request
+    double connectSeconds = 0.0;  // setting every connection up: connect, hello, one answer
+    int errors = 0;               // connections that ended before the run did
+    std::string firstError;       // what the lowest-numbered of them met
+    bool stalled = false;         // no answer came for timeoutSeconds; the run stopped
 };
 
-// Runs the load. Answers may be the listener's responses or, from the
-// reference echo server, copies of the requests themselves: either carries the
-// reply tag. Returns true and fills *result, or false with a one-line reason
-// in *error (connection refused, a connection ended early, no progress).
-bool RunLoad(const LoadOptions& options, LoadResult* result, std::string* error);
+// Sets the connections up and runs the load. A connection is set up when it
+// has connected, said hello and had one request answered (not counted), which
+// shows that the server serves it. Answers may be the listener's responses
+// or, from the reference echo server, copies of the requests themselves:
+// either carries the reply tag. A connection that fails during the run is
+// counted in result->errors, and the others go on. Returns false with a
+// one-line reason in *error when the run could not start (a connection could
+// not be set up, a thread could not be started, no set-up ended within the
+// time-out); otherwise true with *result filled. progress, when not null,
+// shows how far the set-up and the run have come; it is left shown. Waits for
+// every connect to end, however long the system takes to refuse one.
+bool RunLoad(const LoadOptions& options, CProgressLine* progress, LoadResult* result,
+             std::string* error);
 
 #endif

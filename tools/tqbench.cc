@@ -1,74 +1,135 @@
 // tqbench: closed-loop load on a listener through the client classes; prints
-// requests per second and latency percentiles.
+// requests per second, the time spent connecting and latency percentiles.
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "client_messages.h"
 #include "load_run.h"
+#include "progress_line.h"
 #include "tool_arguments.h"
+#include "tool_version.h"
 
 namespace {
 
-constexpr int kDefaultPort = 5994;
 const char kTool[] = "tqbench";
 
-void AddOptions(CLI::App& app, LoadOptions& o, bool* json) {
-    app.add_option("--host", o.host, "server host name or dotted IPv4 address")
-        ->capture_default_str();
+struct BenchOptions {
+    LoadOptions load;
+    int maxPayloadBytes = kDefaultMaxPayloadBytes;
+    bool json = false;
+    bool quiet = false;
+};
+
+void AddOptions(CLI::App& app, BenchOptions& b) {
+    LoadOptions& o = b.load;
+    o.host = kDefaultHost;
     o.port = kDefaultPort;
+    AddHostOption(app, &o.host);
     AddPortOption(app, &o.port, "server TCP port");
-    app.add_option("-s,--service", o.service,
-                   "service name; when the services database knows it, its port is used "
-                   "instead of --port");
-    app.add_option("-c,--connections", o.connections, "connections, each with its own thread")
-        ->check(CLI::Range(1, 100000))
+    AddServiceOption(app, &o.service);
+    app.add_option("-c,--connections", o.connections,
+                   "connections, opened in parallel, each with its own thread")
+        ->check(IntegerIn(1, 100000, "a number of connections"))
         ->capture_default_str();
-    auto* seconds = app.add_option("-d,--seconds", o.seconds, "measured seconds (after --warmup)")
-                        ->check(CLI::PositiveNumber)
-                        ->capture_default_str();
+    app.add_option("-d,--seconds", o.seconds, "measured seconds (after --warmup)")
+        ->check(Seconds(false))
+        ->capture_default_str();
     app.add_option("-n,--requests", o.requests,
                    "send this many requests in all, every one measured, instead of --seconds")
-        ->check(CLI::PositiveNumber)
-        ->excludes(seconds);
+        ->check(IntegerIn(1, 1000000000000, "a number of requests"));
     app.add_option("-w,--warmup", o.warmupSeconds,
                    "seconds of load before the measured time (with --seconds only)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(Seconds(true))
         ->capture_default_str();
     app.add_option("-b,--payload", o.payloadBytes,
                    "bytes of command data per request (a binary that the compact form "
                    "cannot shorten)")
-        ->check(CLI::Range(0, 64 * 1024 * 1024))
+        ->check(IntegerIn(0, 1 << 30, "a number of bytes"))
         ->capture_default_str();
+    AddMaxPayloadOption(app, &b.maxPayloadBytes,
+                        "the server's frame limit: a --payload whose requests would exceed it is "
+                        "refused before the run");
     app.add_option("-k,--in-flight", o.inFlight,
                    "requests in flight per connection; each answer sends the next one")
-        ->check(CLI::Range(1, 100000))
+        ->check(IntegerIn(1, 100000, "a number of requests"))
         ->capture_default_str();
     app.add_flag("--burst", o.burst,
                  "send --in-flight requests back to back, then wait for all their answers "
                  "before sending more");
-    app.add_option("--code", o.commandCode, "command code of every request")->capture_default_str();
-    app.add_option("-t,--timeout", o.timeoutSeconds,
-                   "fail when no answer at all comes for this many seconds")
-        ->check(CLI::PositiveNumber)
+    app.add_option("--code", o.commandCode, "command code of every request")
+        ->check(IntegerIn(-2147483648LL, 2147483647LL, "a command code"))
         ->capture_default_str();
-    app.add_flag("--json", *json, "print the figures as one JSON object");
+    app.add_option("-t,--timeout", o.timeoutSeconds,
+                   "stop the run, and fail, when no answer at all comes for this many seconds")
+        ->check(Seconds(false))
+        ->capture_default_str();
+    app.add_flag("--json", b.json, "print the figures as one JSON object");
+    app.add_flag("-q,--quiet", b.quiet,
+                 "no progress line on standard error (shown only on a terminal)");
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// The checks that involve more than one option; "" when they pass.
+std::string CheckTogether(const CLI::App& app, const BenchOptions& b) {
+    if (app.count("--seconds") > 0 && app.count("--requests") > 0) {
+        return "--seconds and --requests end a run in different ways; give one of them";
+    }
+    long long frame = static_cast<long long>(b.load.payloadBytes) + kRequestOverheadBytes;
+    if (frame > b.maxPayloadBytes) {
+        return "--payload " + std::to_string(b.load.payloadBytes) + " makes frames of up to " +
+               std::to_string(frame) + " bytes, above --max-payload " +
+               std::to_string(b.maxPayloadBytes) +
+               "; lower --payload, or raise --max-payload to the server's limit";
+    }
+    return {};
+}
+
+std::string UtcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
 }
 
 double Microseconds(std::int64_t nanoseconds) {
     return double(nanoseconds) / 1000.0;
 }
 
-nlohmann::json ResultJson(const LoadOptions& o, const LoadResult& r) {
+double RequestsPerSecond(const LoadResult& r) {
+    return r.seconds > 0 ? double(r.requests) / r.seconds : 0.0;
+}
+
+nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, const LoadResult& r) {
     const CLatencyHistogram& h = r.latency;
     return {
+        {"host", o.host},
+        {"port", o.port},
+        {"service", o.service.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.service)},
+        {"start_time", startTime},
+        {"version", std::string(kToolVersion)},
+        {"commit", std::string(kToolCommit)},
         {"connections", o.connections},
         {"in_flight", o.inFlight},
         {"burst", o.burst},
         {"payload_bytes", o.payloadBytes},
+        {"connect_seconds", r.connectSeconds},
         {"seconds", r.seconds},
         {"requests", r.requests},
-        {"requests_per_second", r.seconds > 0 ? double(r.requests) / r.seconds : 0.0},
+        {"requests_per_second", RequestsPerSecond(r)},
+        {"errors", r.errors},
         {"latency_us",
          {{"p50", Microseconds(h.Percentile(0.50))},
           {"p99", Microseconds(h.Percentile(0.99))},
@@ -80,36 +141,73 @@ nlohmann::json ResultJson(const LoadOptions& o, const LoadResult& r) {
 
 void PrintHuman(const LoadOptions& o, const LoadResult& r) {
     const CLatencyHistogram& h = r.latency;
-    std::printf("%s: %s port %d, %d connection%s, %d in flight each%s, %d-byte payload\n", kTool,
-                o.host.c_str(), o.port, o.connections, o.connections == 1 ? "" : "s", o.inFlight,
-                o.burst ? " (bursts)" : "", o.payloadBytes);
+    std::string where =
+        o.service.empty() ? "port " + std::to_string(o.port) : "service " + o.service;
+    std::printf("%s: %s %s, %d connection%s, %d in flight each%s, %d-byte payload\n", kTool,
+                o.host.c_str(), where.c_str(), o.connections, o.connections == 1 ? "" : "s",
+                o.inFlight, o.burst ? " (bursts)" : "", o.payloadBytes);
+    std::printf("  connect      %.3f s for all connections\n", r.connectSeconds);
     std::printf("  requests     %lld in %.2f s\n", static_cast<long long>(r.requests), r.seconds);
-    std::printf("  requests/s   %.0f\n", r.seconds > 0 ? double(r.requests) / r.seconds : 0.0);
+    std::printf("  requests/s   %.0f\n", RequestsPerSecond(r));
     std::printf("  latency us   p50 %.1f   p99 %.1f   p99.9 %.1f   mean %.1f   max %.1f\n",
                 Microseconds(h.Percentile(0.50)), Microseconds(h.Percentile(0.99)),
                 Microseconds(h.Percentile(0.999)), h.Mean() / 1000.0, Microseconds(h.Max()));
+    std::printf("  errors       %d\n", r.errors);
+    std::fflush(stdout);
+}
+
+// Why a run that started is a failure; "" when it is not. A run in which no
+// request was answered always is.
+std::string RunFault(const LoadOptions& o, const LoadResult& r) {
+    std::string unanswered = r.requests == 0 ? "no request was answered: " : "";
+    if (r.stalled) {
+        return unanswered + "no answer came for " + SecondsText(o.timeoutSeconds) +
+               "; check that the server is serving, or raise --timeout";
+    }
+    if (r.errors > 0) {
+        return unanswered + std::to_string(r.errors) + " of " + std::to_string(o.connections) +
+               " connections failed; " + r.firstError;
+    }
+    if (r.requests == 0) {
+        return "no request was answered in the " + SecondsText(r.seconds) +
+               " measured; check that the server answers requests (tqclient shows what it "
+               "answers), or raise --seconds";
+    }
+    return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "Closed-loop load on a listener: each connection keeps --in-flight requests "
-        "outstanding for --seconds or until --requests are answered; prints "
-        "requests/s and p50/p99/p99.9 latency.",
+        "Closed-loop load on a listener: opens --connections in parallel, then each keeps "
+        "--in-flight requests outstanding for --seconds or until --requests are answered; "
+        "prints the time spent connecting, requests/s and p50/p99/p99.9 latency. A run in "
+        "which a connection fails or no request is answered exits with status 1.",
         kTool};
-    LoadOptions o;
-    bool json = false;
-    AddOptions(app, o, &json);
+    BenchOptions b;
+    AddOptions(app, b);
     if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
+    if (std::string fault = CheckTogether(app, b); !fault.empty()) {
+        return ReportBadArgument(kTool, fault);
+    }
 
+    std::optional<CProgressLine> progress;
+    if (!b.quiet && isatty(STDERR_FILENO)) progress.emplace(stderr);
+    std::string startTime = UtcNow();
     LoadResult result;
     std::string error;
-    if (!RunLoad(o, &result, &error)) return ReportFailure(kTool, error);
-    if (json) {
-        std::cout << ResultJson(o, result).dump() << std::endl;
+    bool ran = RunLoad(b.load, progress ? &*progress : nullptr, &result, &error);
+    if (progress) progress->Clear();
+    if (!ran) return ReportFailure(kTool, error);
+
+    if (b.json) {
+        std::cout << ResultJson(b.load, startTime, result).dump() << std::endl;
     } else {
-        PrintHuman(o, result);
+        PrintHuman(b.load, result);
+    }
+    if (std::string fault = RunFault(b.load, result); !fault.empty()) {
+        return ReportFailure(kTool, fault);
     }
     return kExitSuccess;
 }

@@ -2,7 +2,6 @@
 // given and prints the result of each response as one line of JSON.
 #include <unistd.h>
 
-#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -12,11 +11,11 @@
 #include "client_connection.h"
 #include "client_messages.h"
 #include "json_value.h"
+#include "request_input.h"
 #include "tool_arguments.h"
 
 namespace {
 
-constexpr int kDefaultPort = 5994;
 const char kTool[] = "tqclient";
 
 void OnTimeout(int) {
@@ -29,13 +28,17 @@ void OnTimeout(int) {
 }
 
 // Each exchange (connect and hello, then every request) has seconds to finish;
-// 0 means no limit.
+// 0 means no limit. Waiting for input is not bounded.
 void ArmTimeout(unsigned seconds) {
     alarm(seconds);
 }
 
+void DisarmTimeout() {
+    alarm(0);
+}
+
 struct Options {
-    std::string host = "127.0.0.1";
+    std::string host = kDefaultHost;
     std::string service;
     int port = kDefaultPort;
     std::string clientName = "tqclient";
@@ -43,78 +46,64 @@ struct Options {
     int commandCode = 0;
     std::string header = "null";
     unsigned timeoutSeconds = 10;
+    bool raw = false;
     std::vector<std::string> data;
 };
 
+bool IsClientNumberText(const std::string& text) {
+    long long value = 0;
+    return ParseInteger(text, &value) && IsValidClientNumber(value);
+}
+
 void AddOptions(CLI::App& app, Options& o) {
-    app.add_option("--host", o.host, "server host name or dotted IPv4 address")
-        ->capture_default_str();
+    AddHostOption(app, &o.host);
     AddPortOption(app, &o.port, "server TCP port");
-    app.add_option("-s,--service", o.service,
-                   "service name; when the services database knows it, its port is used "
-                   "instead of --port");
-    app.add_option("--name", o.clientName, "client name sent in the hello")->capture_default_str();
-    AddClientNumberOption(app, &o.clientNumber);
+    AddServiceOption(app, &o.service);
+    app.add_option("--name", o.clientName, "client name sent in the hello")
+        ->check(Expecting("a client name", [](const std::string&) { return true; }))
+        ->capture_default_str();
+    app.add_option("--number", o.clientNumber, "client number sent in the hello (not 0)")
+        ->check(Expecting("a client number: an integer from -536870912 to 536870911 other than 0",
+                          IsClientNumberText))
+        ->capture_default_str();
     app.add_option("-c,--code", o.commandCode, "command code of every request")
+        ->check(IntegerIn(-2147483648LL, 2147483647LL, "a command code"))
         ->capture_default_str();
     app.add_option("--header", o.header, "command header of every request, as JSON")
+        ->check(Expecting("a JSON value", [](const std::string&) { return true; }))
         ->capture_default_str();
     app.add_option("-t,--timeout", o.timeoutSeconds,
                    "seconds to wait for the connection and for each answer; 0 waits for ever")
+        ->check(IntegerIn(0, 1000000, "a whole number of seconds"))
         ->capture_default_str();
-    // DATA values are taken whole from what is left: CLI11 would split a
-    // vector argument such as [1,2] at its commas.
-    app.allow_extras();
+    app.add_flag("--raw", o.raw,
+                 "print each message that comes back whole, as it came (the response "
+                 "envelope), one line each, without checking its shape");
     app.footer(
-        "DATA...: the command data of one request each, as JSON: null, numbers, \"text\", "
-        "[arrays], {\"binary\": \"<hex>\"}. Put the options first.");
+        "DATA: the command data of one request each, in order.\n"
+        "  JSON       null, numbers, \"text\", [arrays], {\"binary\": \"<hex>\"} (two hex digits a "
+        "byte, 0-9 and a-f or A-F)\n"
+        "  @FILE      one JSON value, read from FILE\n"
+        "  -          one JSON value a line from standard input, blank lines skipped; also\n"
+        "             what tqclient reads when no DATA is given and standard input is not a "
+        "terminal\n"
+        "Doubles travel as 15 significant digits: a double that needs more arrives rounded.\n"
+        "Give the options first; after -- every word is DATA, so that tqclient -- -1 sends -1.");
 }
 
-// Takes the DATA values from what the options left; a word that looks like an
-// option is one that is not known.
-bool TakeData(CLI::App& app, Options& o, std::string* error) {
-    o.data = app.remaining();
-    for (const std::string& word : o.data) {
-        bool looksLikeOption =
-            word.size() > 1 && word[0] == '-' && !std::isdigit(word[1]) && word[1] != '.';
-        if (looksLikeOption) {
-            *error = "the option " + word + " is not known; run tqclient --help for the options";
-            return false;
-        }
-    }
-    if (o.data.empty()) {
-        *error = "no DATA given; add the command data of at least one request, as JSON";
-        return false;
-    }
-    return true;
-}
-
-// Parses every JSON argument up front, so that a typo sends nothing.
-bool ParseValues(const Options& o, CTqData* header, std::vector<CTqData>* data,
-                 std::string* error) {
-    if (!ParseJsonValue(o.header, header, error)) {
-        *error = "--header: " + *error;
-        return false;
-    }
-    data->resize(o.data.size());
-    for (std::size_t i = 0; i < o.data.size(); ++i) {
-        if (!ParseJsonValue(o.data[i], &(*data)[i], error)) {
-            *error = "DATA " + std::to_string(i + 1) + ": " + *error;
-            return false;
-        }
-    }
-    return true;
-}
-
-int Exchange(CTqClientConnection& connection, int sequence, int commandCode, CTqData& header,
+int Exchange(CTqClientConnection& connection, int sequence, const Options& o, CTqData& header,
              CTqData& data) {
     CTqData request;
-    MakeRequest(sequence, commandCode, header, data, &request);
+    MakeRequest(sequence, o.commandCode, header, data, &request);
     connection.Send(request);
     CTqData received;
     if (!connection.Receive(&received)) {
         return ReportFailure(kTool, "the server closed the connection before answering request " +
                                         std::to_string(sequence) + "; check the server");
+    }
+    if (o.raw) {
+        std::cout << FormatJsonValue(received) << std::endl;
+        return kExitSuccess;
     }
     int answered = 0;
     CTqData result;
@@ -122,33 +111,15 @@ int Exchange(CTqClientConnection& connection, int sequence, int commandCode, CTq
         return ReportFailure(
             kTool, "request " + std::to_string(sequence) +
                        " got an answer that is not its response: " + FormatJsonValue(received) +
-                       "; check that --port reaches a listener");
+                       "; check that --port reaches a listener, or use --raw");
     }
     std::cout << FormatJsonValue(result) << std::endl;
     return kExitSuccess;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{
-        "Connects to a listener, says hello, sends one request per DATA value and "
-        "prints the result of each response as one line of JSON.",
-        kTool};
-    Options o;
-    AddOptions(app, o);
-    if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
-
-    std::string error;
-    if (!TakeData(app, o, &error)) return ReportBadArgument(kTool, error);
-    CTqData header;
-    std::vector<CTqData> data;
-    if (!ParseValues(o, &header, &data, &error)) {
-        return ReportBadArgument(kTool, error +
-                                            "; write values as JSON, binaries as "
-                                            "{\"binary\": \"<hex>\"}");
-    }
-
+// Sends every value of input, one request each, after connecting. first is
+// the value already read.
+int Run(const Options& o, CTqData& header, CRequestInput& input, CTqData& first) {
     std::signal(SIGALRM, OnTimeout);
     ArmTimeout(o.timeoutSeconds);
     CTqClientConnection connection;
@@ -157,11 +128,53 @@ int main(int argc, char** argv) {
                                         std::to_string(o.port) + ": " + std::strerror(failure) +
                                         "; start tqserve there or check --host and --port");
     }
-    for (std::size_t i = 0; i < data.size(); ++i) {
+    CTqData data = first;
+    std::string error;
+    for (int sequence = 1;; ++sequence) {
         ArmTimeout(o.timeoutSeconds);
-        if (int status = Exchange(connection, int(i) + 1, o.commandCode, header, data[i])) {
-            return status;
+        if (int status = Exchange(connection, sequence, o, header, data)) return status;
+        DisarmTimeout();
+        switch (input.Read(&data, &error)) {
+            case CRequestInput::Next::kValue:
+                break;
+            case CRequestInput::Next::kEnd:
+                return kExitSuccess;
+            case CRequestInput::Next::kFault:
+                return ReportBadArgument(kTool, error);
         }
     }
-    return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Connects to a listener, says hello, sends one request per DATA value and "
+        "prints the result of each response as one line of JSON.\n"
+        "  tqclient [OPTIONS] [--] [DATA... | @FILE | -]",
+        kTool};
+    Options o;
+    AddOptions(app, o);
+    if (int status = ParseToolArguments(app, argc, argv, &o.data); status >= 0) return status;
+    std::ios::sync_with_stdio(false);
+
+    std::string error;
+    CTqData header;
+    if (!ParseJsonValue(o.header, &header, &error)) {
+        return ReportBadArgument(kTool, "--header: " + error + "; " + kJsonValueForms);
+    }
+    CRequestInput input(std::cin);
+    if (!input.Take(o.data, isatty(STDIN_FILENO), &error)) return ReportBadArgument(kTool, error);
+    CTqData first;
+    switch (input.Read(&first, &error)) {
+        case CRequestInput::Next::kValue:
+            return Run(o, header, input, first);
+        case CRequestInput::Next::kEnd:
+            return ReportBadArgument(kTool,
+                                     "standard input held no value; give DATA, or one JSON "
+                                     "value a line on standard input");
+        case CRequestInput::Next::kFault:
+            break;
+    }
+    return ReportBadArgument(kTool, error);
 }

@@ -13,7 +13,29 @@
 
 namespace {
 
-constexpr int kDefaultPort = 5994;
+const char kTool[] = "tqserve";
+
+struct ServeOptions {
+    int port = kDefaultPort;
+    std::string service;
+    std::string handler = "echo";
+    int maxPayloadBytes = kDefaultMaxPayloadBytes;
+};
+
+void AddOptions(CLI::App& app, ServeOptions& o) {
+    AddPortOption(app, &o.port, "TCP port to listen on; 0 lets the system choose");
+    AddServiceOption(app, &o.service);
+    app.add_option("--handler", o.handler,
+                   "embedded host; echo answers every command with [command code, command "
+                   "header, command data]")
+        ->check(OneOf({"echo"}))
+        ->capture_default_str();
+    // --host names the server in tqclient and tqbench, so here it would mislead.
+    AddRenamedOption(app, "--host", "--handler");
+    AddMaxPayloadOption(app, &o.maxPayloadBytes,
+                        "largest frame payload a client may send; a longer frame ends its "
+                        "connection");
+}
 
 // Every connection holds a file descriptor: take as many as the hard limit
 // allows. A failure leaves the soft limit, which only caps the connections.
@@ -35,41 +57,25 @@ sigset_t BlockStopSignals() {
     return signals;
 }
 
-}  // namespace
+// Starts listener as the options say; 0 or the errno value of Startup.
+int StartListener(const ServeOptions& o, CTqListener& listener) {
+    listener.SetMaxPayloadBytes(o.maxPayloadBytes);
+    return listener.Startup(nullptr, o.service.c_str(), o.port, EchoAccept, EchoShutdown,
+                            EchoCommand);
+}
 
-int main(int argc, char** argv) {
-    CLI::App app{
-        "Runs a listener with an embedded host until SIGINT or SIGTERM, then stops "
-        "cleanly with exit status 0. Prints \"listening on port N\" once it accepts.",
-        "tqserve"};
-    int port = kDefaultPort;
-    std::string service;
-    std::string host = "echo";
-    AddPortOption(app, &port, "TCP port to listen on; 0 lets the system choose");
-    app.add_option("-s,--service", service,
-                   "service name; when the services database knows it, its port is used "
-                   "instead of --port");
-    app.add_option("--host", host,
-                   "embedded host; echo answers every command with [command code, command "
-                   "header, command data]")
-        ->check(CLI::IsMember({"echo"}))
-        ->capture_default_str();
-    if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
-
+int Serve(const ServeOptions& o) {
     // Before the listener starts its threads, so that they inherit the mask.
     sigset_t stopSignals = BlockStopSignals();
     RaiseOpenFileLimit();
 
     CTqListener listener;
-    int error =
-        listener.Startup(nullptr, service.c_str(), port, EchoAccept, EchoShutdown, EchoCommand);
-    if (error != 0) {
-        std::string where = service.empty()
-                                ? "port " + std::to_string(port)
-                                : "service " + service + " or port " + std::to_string(port);
-        return ReportFailure("tqserve", "cannot listen on " + where + ": " + std::strerror(error) +
-                                            "; choose another --port or stop the program "
-                                            "that holds it");
+    if (int error = StartListener(o, listener)) {
+        std::string where =
+            o.service.empty() ? "port " + std::to_string(o.port) : "service " + o.service;
+        return ReportFailure(kTool, "cannot listen on " + where + ": " + std::strerror(error) +
+                                        "; choose another --port or stop the program that "
+                                        "holds it");
     }
     std::printf("listening on port %d\n", listener.GetListeningPort());
     std::fflush(stdout);
@@ -77,4 +83,17 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Runs a listener with an embedded host until SIGINT or SIGTERM, then stops "
+        "cleanly with exit status 0. Prints \"listening on port N\" once it accepts.",
+        kTool};
+    ServeOptions o;
+    AddOptions(app, o);
+    if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
+    return Serve(o);
 }

@@ -29,7 +29,7 @@ void ReadSome(int* fd, std::string* into) {
 
 }  // namespace
 
-CChildProcess::CChildProcess(const std::vector<std::string>& argv) {
+CChildProcess::CChildProcess(const std::vector<std::string>& argv, const std::string& input) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -39,6 +39,7 @@ CChildProcess::CChildProcess(const std::vector<std::string>& argv) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     std::vector<char*> args;
@@ -109,8 +110,8 @@ int CChildProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string* err,
-             std::chrono::milliseconds timeout) {
-    CChildProcess child(argv);
+             const std::string& input, std::chrono::milliseconds timeout) {
+    CChildProcess child(argv, input);
     int status = child.Wait(timeout);
     *out = child.Output();
     *err = child.Errors();

@@ -12,8 +12,10 @@
 
 class CChildProcess {
   public:
-    // Starts argv[0] with the arguments argv[1...]. Started() tells whether it ran.
-    explicit CChildProcess(const std::vector<std::string>& argv);
+    // Starts argv[0] with the arguments argv[1...] and standard input read
+    // from the file at input. Started() tells whether it ran.
+    explicit CChildProcess(const std::vector<std::string>& argv,
+                           const std::string& input = "/dev/null");
     ~CChildProcess();  // kills the child (SIGKILL) if it has not been waited for
 
     CChildProcess(const CChildProcess&) = delete;
@@ -48,9 +50,10 @@ class CChildProcess {
     std::string m_errors;
 };
 
-// Runs a program to its end (at most timeout); returns its wait status and
-// fills out and err.
+// Runs a program to its end (at most timeout), its standard input read from
+// the file at input; returns its wait status and fills out and err.
 int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string* err,
+             const std::string& input = "/dev/null",
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 #endif

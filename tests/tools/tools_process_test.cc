@@ -3,13 +3,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
-#include <optional>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -38,11 +43,12 @@ int CountLines(const std::string& text) {
     return lines;
 }
 
-// A tqserve on a port the system chose; stopped with SIGTERM unless the test
-// stops it first.
+// A tqserve on a port the system chose, with further options; stopped with
+// SIGTERM unless the test stops it first.
 class CServer {
   public:
-    CServer() : m_process({kServe, "--port", "0"}) {
+    explicit CServer(const std::vector<std::string>& options = {})
+        : m_process(WithOptions({kServe, "--port", "0"}, options)) {
         std::string line;
         const std::string prefix = "listening on port ";
         if (m_process.ReadLine(&line, seconds(20)) && line.rfind(prefix, 0) == 0) {
@@ -59,6 +65,12 @@ class CServer {
     const std::string& Errors() const { return m_process.Errors(); }
 
   private:
+    static std::vector<std::string> WithOptions(std::vector<std::string> argv,
+                                                const std::vector<std::string>& options) {
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+
     CChildProcess m_process;
     int m_port = 0;
 };
@@ -79,6 +91,7 @@ class CLoopbackSocket {
         }
     }
     ~CLoopbackSocket() { close(m_fd); }
+    int Fd() const { return m_fd; }
     std::string PortText() const { return std::to_string(m_port); }
 
   private:
@@ -86,16 +99,140 @@ class CLoopbackSocket {
     int m_port = 0;
 };
 
+// A server that takes the first frame of each connection as its hello,
+// answers the next `answered` requests with a copy of each (as the reference
+// echo server does), and then reads on without answering, or closes the
+// connection when told to.
+class CStingyServer {
+  public:
+    enum class Then { kReadOn, kClose };
+    CStingyServer(int answered, Then then)
+        : m_answered(answered), m_then(then), m_acceptor([this] { Accept(); }) {}
+    ~CStingyServer() {
+        m_stop.store(true);
+        m_acceptor.join();
+        for (int fd : m_accepted) shutdown(fd, SHUT_RDWR);
+        for (std::thread& reader : m_readers) reader.join();
+        for (int fd : m_accepted) close(fd);
+    }
+    std::string PortText() const { return m_socket.PortText(); }
+
+  private:
+    void Accept() {
+        while (!m_stop.load()) {
+            pollfd ready = {m_socket.Fd(), POLLIN, 0};
+            if (poll(&ready, 1, 20) != 1) continue;
+            int fd = accept(m_socket.Fd(), nullptr, nullptr);
+            if (fd < 0) continue;
+            m_accepted.push_back(fd);
+            m_readers.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+
+    void Serve(int fd) const {
+        std::string frame;
+        for (int index = 0; ReadFrame(fd, &frame); ++index) {
+            if (index >= 1 && index <= m_answered) {
+                send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            }
+            if (index == m_answered && m_then == Then::kClose) {
+                shutdown(fd, SHUT_RDWR);
+                return;
+            }
+        }
+    }
+
+    static bool ReadExactly(int fd, char* into, std::size_t size) {
+        while (size > 0) {
+            ssize_t got = recv(fd, into, size, 0);
+            if (got <= 0) return false;
+            into += got;
+            size -= std::size_t(got);
+        }
+        return true;
+    }
+
+    // One frame, its length included; false at the end of the connection.
+    static bool ReadFrame(int fd, std::string* frame) {
+        unsigned char header[4];
+        if (!ReadExactly(fd, reinterpret_cast<char*>(header), 4)) return false;
+        std::size_t length = std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
+                             std::size_t(header[2]) << 8 | header[3];
+        if (length > (1 << 20)) return false;
+        frame->assign(reinterpret_cast<char*>(header), 4);
+        frame->resize(4 + length);
+        return ReadExactly(fd, frame->data() + 4, length);
+    }
+
+    const int m_answered;
+    const Then m_then;
+    CLoopbackSocket m_socket{true};
+    std::atomic<bool> m_stop{false};
+    // The accepting thread's until it is joined.
+    std::vector<int> m_accepted;
+    std::vector<std::thread> m_readers;
+    std::thread m_acceptor;
+};
+
+// A directory of its own for the files a test writes; removed with them.
+class CScratchDirectory {
+  public:
+    CScratchDirectory() {
+        std::string pattern = testing::TempDir() + "tqtools.XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ~CScratchDirectory() {
+        for (const std::string& file : m_files) unlink(file.c_str());
+        rmdir(m_path.c_str());
+    }
+    const std::string& Path() const { return m_path; }
+    std::string Write(const std::string& name, const std::string& content) {
+        std::string file = m_path + "/" + name;
+        std::ofstream(file, std::ios::binary) << content;
+        m_files.push_back(file);
+        return file;
+    }
+
+  private:
+    std::string m_path;
+    std::vector<std::string> m_files;
+};
+
+// n bytes as hex digits, upper-case when asked; the bytes vary so that none
+// of them is left out unnoticed.
+std::string HexBytes(std::size_t n, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto byte = static_cast<unsigned char>(i * 7 + i / 256);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+// What the echo host answers to request number `sequence` with data, as
+// tqclient prints it.
+std::string EchoLine(int sequence, const std::string& data) {
+    return "[0,[null,null,null,\"127.0.0.1\"," + std::to_string(sequence) + ",\"tqclient\",1]," +
+           data + "]\n";
+}
+
 TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
     struct Case {
         std::string tool;
         std::vector<std::string> mentions;
     };
     const Case cases[] = {
-        {kServe, {"--port", "--service", "--host", "listening on port"}},
-        {kClient, {"--host", "--port", "--name", "--number", "--code", "--header", "DATA"}},
+        {kServe,
+         {"--port", "--service", "--handler", "--max-payload", "--version", "listening on port"}},
+        {kClient,
+         {"--host", "--port", "--name", "--number", "--code", "--header", "--raw", "--version",
+          "DATA", "@FILE", "standard input", "A-F", "15 significant digits", "tqclient -- -1"}},
         {kBench,
-         {"--connections", "--seconds", "--requests", "--payload", "--in-flight", "--json"}},
+         {"--connections", "--seconds", "--requests", "--payload", "--max-payload", "--in-flight",
+          "--json", "--quiet", "--version"}},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -104,36 +241,84 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
         for (const std::string& word : c.mentions) {
             EXPECT_NE(out.find(word), std::string::npos) << c.tool << " --help lacks " << word;
         }
+        // The renamed option stays out of the list.
+        if (c.tool == kServe) {
+            EXPECT_EQ(out.find("--host"), std::string::npos) << out;
+        }
+    }
+}
+
+TEST(Tools, VersionNamesTheProjectVersionAndTheCommit) {
+    const std::regex line("(tqserve|tqclient|tqbench) " + std::string(TQ_PROJECT_VERSION) +
+                          ", commit ([0-9a-f]{12}( with local changes)?|unknown \\(not built "
+                          "from a git checkout\\))\n");
+    for (const std::string& tool : {kServe, kClient, kBench}) {
+        std::string out, err;
+        int status = RunToEnd({tool, "--version"}, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 0)) << tool << ": " << Describe(status) << " " << err;
+        EXPECT_TRUE(std::regex_match(out, line)) << tool << " printed: " << out;
+        EXPECT_TRUE(err.empty()) << err;
     }
 }
 
 TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
+    CScratchDirectory scratch;
+    const std::string absent = scratch.Path() + "/absent.json";
     struct Case {
         std::vector<std::string> argv;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
-        {{kServe, "--port", "70000"}, "--port"},
-        {{kServe, "--port", "http"}, "--port"},
-        {{kServe, "--host", "nosuch"}, "--host"},
-        {{kServe, "--bogus"}, "--bogus"},
+        {{kServe, "--port", "70000"}, "--port: write a port number from 0 to 65535"},
+        {{kServe, "--port", "http"}, "--port: write a port number"},
+        {{kServe, "--port"}, "--port needs a value: write a port number"},
+        {{kServe, "--port", "1", "--port", "2"}, "--port is given more than once"},
+        {{kServe, "--handler", "nosuch"}, "--handler: write echo, not \"nosuch\""},
+        {{kServe, "--host", "echo"}, "--host: renamed --handler"},
+        {{kServe, "--host"}, "--host: renamed --handler"},
+        {{kServe, "--service", "no-such-service-here"}, "--service: write a service name"},
+        {{kServe, "--max-payload", "0"}, "--max-payload: write a number of bytes"},
+        {{kServe, "--bogus"}, "--bogus is not an option of tqserve"},
+        {{kServe, "extra"}, "\"extra\" is not an option of tqserve"},
+        {{kServe, "--version=x", "--port", "x"}, "--port"},
         {{kClient}, "DATA"},
-        {{kClient, "--number", "0", "1"}, "--number"},
+        {{kClient, "--number", "0", "1"}, "--number: write a client number"},
         {{kClient, "--number", "536870912", "1"}, "--number"},
+        {{kClient, "--code", "1.5", "1"}, "--code: write a command code"},
+        {{kClient, "--timeout", "-1", "1"}, "--timeout: write a whole number of seconds"},
+        {{kClient, "--service", "no-such-service-here", "1"}, "--service"},
+        {{kClient, "--raw=maybe", "1"}, "--raw takes no value"},
+        {{kClient, "--bogus", "1"}, "--bogus is not an option of tqclient"},
         {{kClient, "[1,"}, "DATA 1: not valid JSON"},
         {{kClient, "1", "{\"binary\": \"0\"}"}, "DATA 2: a binary needs two hex digits"},
         {{kClient, "--header", "true", "1"}, "--header: true and false"},
-        {{kBench, "--connections", "0"}, "--connections"},
-        {{kBench, "--seconds", "1", "--requests", "5"}, "excludes"},
-        {{kBench, "--payload", "-1"}, "--payload"},
+        {{kClient, "1", "@" + absent}, "cannot read @" + absent + ": No such file"},
+        {{kClient, "@" + scratch.Path()}, "cannot read @" + scratch.Path() + ": Is a directory"},
+        {{kClient, "--", "--port"}, "DATA 1: not valid JSON"},
+        {{kBench, "--connections", "0"}, "--connections: write a number of connections"},
+        {{kBench, "--seconds", "1", "--requests", "5"}, "give one of them"},
+        {{kBench, "--seconds", "nan"}, "--seconds: write a number of seconds"},
+        {{kBench, "--payload", "-1"}, "--payload: write a number of bytes"},
+        {{kBench, "--payload", "1000", "--max-payload", "1000"}, "above --max-payload 1000"},
     };
+    // What the argument parser would say in its own words.
+    const char* parserWords[] = {"Could not convert",
+                                 "required but received",
+                                 "not expected",
+                                 "not in range",
+                                 "is required",
+                                 "excludes",
+                                 "missing"};
     for (const Case& c : cases) {
         std::string out, err;
         int status = RunToEnd(c.argv, &out, &err);
-        std::string name = c.argv.back();
+        std::string name = c.argv.size() > 1 ? c.argv[1] : c.argv[0];
         EXPECT_TRUE(ExitedWith(status, 2)) << name << ": " << Describe(status) << " " << err;
         EXPECT_EQ(CountLines(err), 1) << name << ": " << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << name << ": " << err;
+        for (const char* words : parserWords) {
+            EXPECT_EQ(err.find(words), std::string::npos) << name << ": " << err;
+        }
         EXPECT_TRUE(out.empty()) << name << ": " << out;
     }
 }
@@ -141,6 +326,10 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
 TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
     CLoopbackSocket bound(false);  // the port is taken, but nothing listens
     CLoopbackSocket silent(true);  // connects, but never accepts or answers
+    using Then = CStingyServer::Then;
+    CStingyServer accepting(0, Then::kReadOn);   // accepts, but never answers
+    CStingyServer answersOne(1, Then::kReadOn);  // answers a connection's first request only
+    CStingyServer dropsAfterTwo(2, Then::kClose);
     struct Case {
         std::vector<std::string> argv;
         const char* says;
@@ -151,6 +340,15 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
         {{kBench, "--port", bound.PortText(), "--requests", "1"}, "cannot open connection 1"},
         {{kBench, "--port", silent.PortText(), "--requests", "1", "--timeout", "1"},
          "no answer came"},
+        {{kBench, "--port", accepting.PortText(), "--requests", "1", "--timeout", "0.5"},
+         "no answer came for 0.5 s while the connections were set up (0 of 1 ready)"},
+        {{kBench, "--port", answersOne.PortText(), "--requests", "1", "--timeout", "0.5"},
+         "no request was answered: no answer came for 0.5 s"},
+        {{kBench, "--port", answersOne.PortText(), "--connections", "3", "--seconds", "0.5",
+          "--warmup", "0"},
+         "no request was answered in the 0.5 s measured"},
+        {{kBench, "--port", dropsAfterTwo.PortText(), "--connections", "2", "--requests", "100"},
+         "2 of 2 connections failed; the server closed connection 1 before its answer came"},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -182,6 +380,12 @@ TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
     EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
     EXPECT_NE(out.find("\"requests\":300,"), std::string::npos) << out;
     EXPECT_NE(out.find("\"p99_9\":"), std::string::npos) << out;
+    for (const std::string& field : std::vector<std::string>{
+             "\"host\":\"127.0.0.1\"", "\"port\":" + server.PortText(), "\"start_time\":\"20",
+             "\"version\":\"" + std::string(TQ_PROJECT_VERSION) + "\"",
+             "\"commit\":", "\"errors\":0", "\"connect_seconds\":"}) {
+        EXPECT_NE(out.find(field), std::string::npos) << field << " missing in " << out;
+    }
 
     status = server.Stop(SIGTERM);
     EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
@@ -202,6 +406,104 @@ TEST(Tools, ServerFailsWithStatus1OnATakenPort) {
     EXPECT_EQ(CountLines(err), 1) << err;
     EXPECT_NE(err.find("cannot listen on port " + taken.PortText()), std::string::npos) << err;
     EXPECT_TRUE(out.empty()) << out;
+}
+
+TEST(Tools, ClientTakesDataFromFilesStandardInputAndAfterTheOptionsEnd) {
+    CServer server;
+    ASSERT_NE(server.Port(), 0) << "tqserve printed no port: " << server.Errors();
+    CScratchDirectory scratch;
+    // 1 MiB: far beyond what one command-line argument may hold.
+    const std::size_t kBytes = 1 << 20;
+    const std::string big = "{\"binary\":\"" + HexBytes(kBytes, false) + "\"}";
+    const std::string bigUpper = "{\"binary\": \"" + HexBytes(kBytes, true) + "\"}";
+    const std::string bigFile = scratch.Write("big.json", bigUpper + "\n");
+    const std::string bigLines = scratch.Write("big.lines", "\n" + bigUpper + "\n\n\"x\"\n");
+    const std::string twoLines = scratch.Write("two.lines", "\"a\"\n[1, null]\n");
+    const std::string port = server.PortText();
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string input;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"@FILE", {kClient, "--port", port, "@" + bigFile}, "/dev/null", EchoLine(1, big)},
+        {"standard input without DATA",
+         {kClient, "--port", port},
+         bigLines,
+         EchoLine(1, big) + EchoLine(2, "\"x\"")},
+        {"- among other DATA",
+         {kClient, "--port", port, "1", "-", "@" + bigFile},
+         twoLines,
+         EchoLine(1, "1") + EchoLine(2, "\"a\"") + EchoLine(3, "[1,null]") + EchoLine(4, big)},
+        {"DATA after --",
+         {kClient, "--port", port, "--", "-1", "-2.5"},
+         "/dev/null",
+         EchoLine(1, "-1") + EchoLine(2, "-2.5")},
+        {"a negative number without --",
+         {kClient, "--port", port, "-7"},
+         "/dev/null",
+         EchoLine(1, "-7")},
+        {"--raw",
+         {kClient, "--port", port, "--raw", "5"},
+         "/dev/null",
+         "[87,[87,[0,1],[0,[null,null,null,\"127.0.0.1\",1,\"tqclient\",1],5]],null]\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        int status = RunToEnd(c.argv, &out, &err, c.input);
+        EXPECT_TRUE(ExitedWith(status, 0)) << c.what << ": " << Describe(status) << " " << err;
+        EXPECT_TRUE(out == c.printed)
+            << c.what << ": printed " << out.size() << " bytes, " << out.substr(0, 200);
+    }
+}
+
+TEST(Tools, ClientStopsAtALineOfStandardInputThatIsNotAValue) {
+    CServer server;
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    CScratchDirectory scratch;
+    std::string input = scratch.Write("bad.lines", "1\n\n[2,\n3\n");
+    std::string out, err;
+    int status = RunToEnd({kClient, "--port", server.PortText()}, &out, &err, input);
+    EXPECT_TRUE(ExitedWith(status, 2)) << Describe(status) << " " << err;
+    EXPECT_EQ(out, EchoLine(1, "1"));  // the lines before it are answered, none after it
+    EXPECT_EQ(CountLines(err), 1) << err;
+    EXPECT_NE(err.find("standard input line 3: not valid JSON"), std::string::npos) << err;
+}
+
+TEST(Tools, BenchKeepsToTheServersFrameLimit) {
+    CServer server({"--max-payload", "1000"});
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    const std::string port = server.PortText();
+    struct Case {
+        std::vector<std::string> argv;
+        int exitStatus;
+        const char* says;
+    };
+    const Case cases[] = {
+        // Told the limit, tqbench sends what fits and refuses what cannot.
+        {{kBench, "--port", port, "--requests", "20", "--payload", "936", "--max-payload", "1000"},
+         0,
+         ""},
+        {{kBench, "--port", port, "--requests", "20", "--payload", "937", "--max-payload", "1000"},
+         2,
+         "above --max-payload 1000"},
+        // Not told, it sends; the server drops the connection, and the
+        // message names the likely cause.
+        {{kBench, "--port", port, "--requests", "20", "--payload", "2000"},
+         1,
+         "the server closed connection 1 before its answer came; a request above the server's "
+         "frame limit"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        int status = RunToEnd(c.argv, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, c.exitStatus))
+            << c.argv[6] << ": " << Describe(status) << " " << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    int status = server.Stop(SIGTERM);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
 }
 
 }  // namespace
