@@ -3,6 +3,7 @@
 # clang-format -i FILE... puts it right.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh format
 
 mismatched=()
 while IFS= read -r file; do
