@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libcli11-dev nlohmann-json3-dev libmsgpack-cxx-dev libboost-dev jq
+  # The host's shared server registry: libpq, and a server that its tests start.
+  libpq-dev postgresql
 )
 
 missing=()

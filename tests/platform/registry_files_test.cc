@@ -291,7 +291,7 @@ TEST_F(RegistryTest, ThreadsRegisteringAtOnceLeaveWholeRegistrations) {
     std::atomic<int> running{kWriters};
     std::mutex mutex;
     std::vector<std::string> failures;
-    std::vector<std::thread> writers;
+    std::vector<std::jthread> writers;  // joined also when an assertion leaves early
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             CTqRegistry registry;
@@ -310,7 +310,7 @@ TEST_F(RegistryTest, ThreadsRegisteringAtOnceLeaveWholeRegistrations) {
         });
     }
     ExpectWholeRegistrations(m_path, [&] { return running > 0; });
-    for (std::thread& writer : writers) writer.join();
+    for (std::jthread& writer : writers) writer.join();
     EXPECT_THAT(failures, ::testing::ElementsAre());
 }
 
