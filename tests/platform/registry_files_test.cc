@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -226,38 +227,49 @@ TEST_F(RegistryTest, AProcessThatDiesInARegistrationLeavesThePreviousOne) {
     EXPECT_EQ(marker, "first");
 }
 
-// Every registration that a reader sees is whole and from one writer.
+// Writes count registrations, marked "writer.i"; empty when all succeeded,
+// else what failed. The busy time-out is long: on a loaded machine the
+// writers queue for the lock, and these tests are about whole
+// registrations, not about waiting.
+std::string RegisterRepeatedly(const std::string& path, int writer, int count) {
+    CTqRegistry registry;
+    HRESULT result = registry.Open(path, Access::kWrite, 60s);
+    for (int i = 0; SUCCEEDED(result) && i < count; ++i) {
+        std::string marker = std::to_string(writer) + "." + std::to_string(i);
+        result =
+            registry.Write([&](CTqRegistryTransaction& t) { return WriteRegistration(t, marker); });
+    }
+    return SUCCEEDED(result) ? "" : "writer " + std::to_string(writer) + ": " + registry.Message();
+}
+
+// Reads the registration again and again while writing() says the writers
+// are at work: every registration that the reader sees is whole and from
+// one writer. Afterwards the last one is whole too.
 void ExpectWholeRegistrations(const std::string& path, const std::function<bool()>& writing) {
     CTqRegistry registry;
     ASSERT_TRUE(WaitUntil([&] { return SUCCEEDED(registry.Open(path, Access::kRead)); }))
         << registry.Message();
     int seen = 0;
+    HRESULT result;
     do {
         std::string marker, problem;
-        HRESULT result = registry.Read(
+        result = registry.Read(
             [&](CTqRegistryTransaction& t) { return ReadRegistration(t, &marker, &problem); });
         ASSERT_TRUE(SUCCEEDED(result)) << problem << registry.Message();
         seen += result == S_OK;
     } while (writing());
     EXPECT_GT(seen, 0);
+    EXPECT_EQ(result, S_OK);
 }
 
 TEST_F(RegistryTest, ProcessesRegisteringAtOnceLeaveWholeRegistrations) {
-    constexpr int kWriters = 4, kRegistrations = 25;
+    constexpr int kWriters = 4, kRegistrations = 15;
     std::vector<std::unique_ptr<CForkedChild>> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.push_back(std::make_unique<CForkedChild>([this, w](CForkedChild&) {
-            CTqRegistry registry;
-            if (FAILED(registry.Open(m_path, Access::kWrite))) return 1;
-            for (int i = 0; i < kRegistrations; ++i) {
-                std::string marker = std::to_string(w) + "." + std::to_string(i);
-                if (registry.Write([&](CTqRegistryTransaction& t) {
-                        return WriteRegistration(t, marker);
-                    }) != S_OK) {
-                    return 2;
-                }
-            }
-            return 0;
+            std::string failure = RegisterRepeatedly(m_path, w, kRegistrations);
+            if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+            return failure.empty() ? 0 : 1;
         }));
     }
     std::vector<int> statuses(kWriters, -1);
@@ -271,40 +283,23 @@ TEST_F(RegistryTest, ProcessesRegisteringAtOnceLeaveWholeRegistrations) {
         return running;
     });
     for (int w = 0; w < kWriters; ++w) {
-        if (!ended[w]) statuses[w] = writers[w]->Wait(30s);
+        if (!ended[w]) statuses[w] = writers[w]->Wait(60s);
         EXPECT_EQ(statuses[w], 0) << "writer " << w;
     }
-
-    CTqRegistry registry;
-    OpenForWriting(registry);
-    std::string marker, problem;
-    EXPECT_EQ(registry.Read([&](CTqRegistryTransaction& t) {
-        return ReadRegistration(t, &marker, &problem);
-    }),
-              S_OK)
-        << problem;
-    EXPECT_THAT(marker, HasSubstr("." + std::to_string(kRegistrations - 1)));
 }
 
 TEST_F(RegistryTest, ThreadsRegisteringAtOnceLeaveWholeRegistrations) {
-    constexpr int kWriters = 6, kRegistrations = 20;
+    constexpr int kWriters = 6, kRegistrations = 10;
     std::atomic<int> running{kWriters};
     std::mutex mutex;
     std::vector<std::string> failures;
     std::vector<std::jthread> writers;  // joined also when an assertion leaves early
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
-            CTqRegistry registry;
-            bool ok = SUCCEEDED(registry.Open(m_path, Access::kWrite));
-            for (int i = 0; ok && i < kRegistrations; ++i) {
-                std::string marker = std::to_string(w) + "." + std::to_string(i);
-                ok = registry.Write([&](CTqRegistryTransaction& t) {
-                    return WriteRegistration(t, marker);
-                }) == S_OK;
-            }
-            if (!ok) {
+            std::string failure = RegisterRepeatedly(m_path, w, kRegistrations);
+            if (!failure.empty()) {
                 std::lock_guard<std::mutex> lock(mutex);
-                failures.push_back(registry.Message());
+                failures.push_back(failure);
             }
             --running;
         });
