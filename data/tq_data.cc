@@ -1,7 +1,10 @@
 #include "tarquen/tq_data.h"
 
-#include <new>
+#include <utility>
 
+#include "data/data_access.h"
+#include "data/variant_bridge.h"
+#include "framing/framing.h"
 #include "value/allocator.h"
 #include "value/convert.h"
 #include "value/value.h"
@@ -53,9 +56,6 @@ void CTqData::operator=(const char* text) {
 void CTqData::Empty() {
     Replace(m_data, nullptr);
 }
-void CTqData::Adopt(data_any* value) {
-    Replace(m_data, value);
-}
 
 int CTqData::GetInt() {
     return VxIntFromDataPtr(m_data);
@@ -63,8 +63,10 @@ int CTqData::GetInt() {
 double CTqData::GetDouble() {
     return VxFloatFromDataPtr(m_data);
 }
-const char* CTqData::GetStr() {
-    return VxStrFromDataPtr(m_data);
+// The text is handed out as char*, as callers of this class have always
+// received it; it is lent and read only (see the header).
+char* CTqData::GetStr() {
+    return const_cast<char*>(VxStrFromDataPtr(m_data));
 }
 data_any* CTqData::GetOrnDataPtr() {
     return m_data;
@@ -109,8 +111,8 @@ int CTqData::BoolFromArray(int index) {
 double CTqData::DoubleFromArray(int index) {
     return VxFloatFromDataPtr(VxArrayElement(m_data, index));
 }
-const char* CTqData::StrFromArray(int index) {
-    return VxStrFromDataPtr(VxArrayElement(m_data, index));
+char* CTqData::StrFromArray(int index) {
+    return const_cast<char*>(VxStrFromDataPtr(VxArrayElement(m_data, index)));
 }
 int CTqData::DataFromArray(int index, char** bytes) {
     return VxBinaryFromDataPtr(VxArrayElement(m_data, index), bytes);
@@ -154,14 +156,33 @@ void CTqData::AddBoolToArray(int index, int flag) {
     WriteElement(m_data, index, VxFromBool(flag));
 }
 
-CTqData* CTqData::GetElementRef(int index) {
-    CTqData* ref = new CTqData();
-    ref->m_data = VxArrayElement(m_data, index);
-    return ref;
+int CTqData::SendData(CBasicSocket* socket, int code) {
+    TqSendValue(socket, m_data, code);  // a failed send is not reported
+    return 1;
 }
 
-void CTqData::ReleaseElementRef(CTqData* ref) {
-    if (ref == nullptr) return;
-    ref->m_data = nullptr;
-    delete ref;
+void CTqData::ReadSomeData(CBasicSocket* socket) {
+    Empty();
+    int error = 0;
+    m_data = TqReadDelivered(socket, &error, VxLimits());
+}
+
+void CTqData::TqDataToVariant(tagVARIANT* variant) {
+    TqValueToVariant(m_data, variant);
+}
+
+void CTqData::VariantToTqData(tagVARIANT variant) {
+    Replace(m_data, TqVariantToValue(variant));
+}
+
+void CTqData::operator=(const unsigned short* text) {
+    Replace(m_data, StringValueFromBstr(text));
+}
+
+void CTqDataAccess::Adopt(CTqData& data, data_any* value) {
+    Replace(data.m_data, value);
+}
+
+data_any* CTqDataAccess::Take(CTqData& data) {
+    return std::exchange(data.m_data, nullptr);
 }

@@ -72,7 +72,7 @@ bool ValueToVariant(data_any* value, int enclosing, VARIANT* variant) {
 }
 
 SAFEARRAY* ArrayToSafeArray(data_any* array, int enclosing) {
-    if (enclosing >= kVariantMaxDepth) return nullptr;
+    if (enclosing >= VxMaxDepth) return nullptr;
     int count = VxArraySize(array);
     SAFEARRAYBOUND bound = {std::uint32_t(count), 0};
     SAFEARRAY* result = SafeArrayCreate(VT_VARIANT, 1, &bound);
@@ -208,7 +208,7 @@ data_any* ReadRows(SAFEARRAY* array, bool variants, data_any* result, int rows, 
                    int level, bool* refused) {
     int first, columns;
     if (!ReadDimension(array, 2, &first, &columns)) return result;
-    if (level >= kVariantMaxDepth) {
+    if (level >= VxMaxDepth) {
         *refused = true;
         return result;
     }
@@ -230,7 +230,7 @@ data_any* SafeArrayToValue(VARTYPE vt, SAFEARRAY* array, int enclosing, bool* re
     VARTYPE type = vt & ~VT_ARRAY;
     int lower, count;
     if (!ReadDimension(array, 1, &lower, &count)) return nullptr;
-    if (enclosing >= kVariantMaxDepth) {
+    if (enclosing >= VxMaxDepth) {
         *refused = true;
         return nullptr;
     }
@@ -256,17 +256,12 @@ data_any* SafeArrayToValue(VARTYPE vt, SAFEARRAY* array, int enclosing, bool* re
 
 }  // namespace
 
-void CTqData::TqDataToVariant(tagVARIANT* variant) {
+void TqValueToVariant(data_any* value, VARIANT* variant) {
     VariantInit(variant);
-    if (!ValueToVariant(m_data, 0, variant)) SetNoForm(variant);
+    if (!ValueToVariant(value, 0, variant)) SetNoForm(variant);
 }
 
-void CTqData::VariantToTqData(tagVARIANT variant) {
+data_any* TqVariantToValue(const VARIANT& variant) {
     bool refused = false;
-    data_any* value = VariantToValue(variant, 0, &refused);
-    Adopt(value);  // the empty value when refused
-}
-
-void CTqData::operator=(const unsigned short* text) {
-    Adopt(StringValueFromBstr(text));
+    return VariantToValue(variant, 0, &refused);  // the empty value when refused
 }

@@ -1,18 +1,25 @@
-// Inside the module: text conversion between value strings (UTF-8) and
-// automation strings, and the nesting limit of the VARIANT conversions of
-// CTqData (TqDataToVariant, VariantToTqData).
+// Inside the module: values to and from automation VARIANTs (what
+// CTqData::TqDataToVariant and VariantToTqData do), text conversion between
+// value strings (UTF-8) and automation strings, and the nesting limit of the
+// conversions.
 #ifndef TARQUEN_DATA_VARIANT_BRIDGE_H
 #define TARQUEN_DATA_VARIANT_BRIDGE_H
 
 #include "tarquen/platform/bstr.h"
+#include "tarquen/platform/variant.h"
 #include "value/value.h"
 
-// The deepest nesting of arrays that the conversions take (the outermost
-// array is level 1), as deep as the decoder takes by default. A deeper tree
-// is refused as a whole: a value becomes VT_ERROR -1, a VARIANT becomes the
-// empty value. The conversions recurse once per level, so this bounds their
-// stack use.
-constexpr int kVariantMaxDepth = 1024;
+// Both conversions refuse a tree nested deeper than VxMaxDepth as a whole: a
+// value becomes VT_ERROR -1, a VARIANT the empty value. They recurse once per
+// level, so the limit bounds their stack use.
+
+// Overwrites *variant, without clearing it, with the conversion of value (see
+// CTqData::TqDataToVariant); value is only read. The caller owns the result.
+void TqValueToVariant(data_any* value, VARIANT* variant);
+
+// The conversion of variant, which is only read (see CTqData::VariantToTqData):
+// a new value that the caller owns; the empty value when refused.
+data_any* TqVariantToValue(const VARIANT& variant);
 
 // A string value holding text, a BSTR, up to its first zero character,
 // converted to the system code page; its size comes from the converted

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "net/socket_access.h"
+#include "net/socket_internal.h"
 #include "value/allocator.h"
 #include "wire/decoder.h"
 #include "wire/encoder.h"
@@ -10,28 +10,6 @@
 namespace {
 
 constexpr int kLengthPrefixBytes = 4;
-
-bool IsRetryableSendError(int code) {
-    return code == EWOULDBLOCK || code == EAGAIN || code == EINTR;
-}
-
-// Sends the frame's bytes with as many send calls as the socket takes. Errors
-// other than would-block and interrupted, a send of 0 and a closed socket end
-// it; the peer then sees a truncated frame.
-void SendFrame(CBasicSocket* socket, const char* frame, int size) {
-    std::lock_guard<std::mutex> wholeFrame(CTqSocketAccess::FrameLock(*socket));
-    int sent = 0;
-    while (sent < size) {
-        int result = socket->Send(frame + sent, size - sent, 0);
-        if (result > 0) {
-            sent += result;
-            continue;
-        }
-        if (result == 0) return;
-        int code = socket->GetLastError();
-        if (!IsRetryableSendError(code) || !CTqSocketAccess::IsOpen(*socket)) return;
-    }
-}
 
 int PayloadLength(const unsigned char* prefix) {
     std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
@@ -63,7 +41,7 @@ void ReceiveExactly(CBasicSocket* socket, int count, char* buffer, int* error) {
         int received = socket->Receive(at, length, 0);
         if (received < 0) {
             int last = socket->GetLastError();
-            *code = CTqSocketAccess::IsOpen(*socket) ? last : ESHUTDOWN;
+            *code = TqSocketIsOpen(socket) ? last : ESHUTDOWN;
         }
         return received;
     };
@@ -87,27 +65,21 @@ data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits) 
     return value;
 }
 
-void TqReadSomeData(CTqData* data, CBasicSocket* socket, const VxLimits& limits) {
-    data->Empty();
-    int error = 0;
-    data->Adopt(Delivered(ReadMessage(socket, &error, limits)));
+data_any* TqReadDelivered(CBasicSocket* socket, int* error, const VxLimits& limits) {
+    return Delivered(ReadMessage(socket, error, limits));
 }
 
-void CTqData::ReadSomeData(CBasicSocket* socket) {
-    TqReadSomeData(this, socket, VxLimits());
-}
-
-int CTqData::SendData(CBasicSocket* socket, int code) {
-    // Slot 1 borrows the object's value for the encoding and gives it back
-    // before the envelope is released.
+int TqSendValue(CBasicSocket* socket, data_any* value, int code) {
+    // Slot 1 borrows the value for the encoding and gives it back before the
+    // envelope is released.
     data_any* envelope = VxNewArray(3);
     VxAsArray(envelope)->slots[0] = VxFromInt(code);
-    VxAsArray(envelope)->slots[1] = m_data;
+    VxAsArray(envelope)->slots[1] = value;
     char* frame = nullptr;
     int size = VxEncodeMessage(envelope, 1, &frame);
     VxAsArray(envelope)->slots[1] = nullptr;
     VxTaskFreeData(envelope);
-    SendFrame(socket, frame, size);
+    int error = TqSendWhole(socket, frame, size);
     VxFree(frame);
-    return 1;
+    return error;
 }

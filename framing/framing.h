@@ -1,8 +1,8 @@
 // Message framing: values on a TCP connection. A frame is a 4-byte big-endian
-// payload length L and L payload bytes holding one value's wire form.
-// CTqData::SendData always sends the envelope [code, value, empty] in the
-// compact form; CTqData::ReadSomeData reads one frame and delivers from it
-// (see TqReadSomeData). The definitions of both members live with the framing.
+// payload length L and L payload bytes holding one value's wire form. A
+// message is sent as the envelope [code, value, empty] in the compact form
+// (TqSendValue); reading delivers from the envelope by its code
+// (TqReadDelivered). CTqData::SendData and ReadSomeData are made of these.
 //
 // Threads: any number of threads may send on one socket at once; each frame
 // goes out whole before another starts (the socket's frame lock is held for
@@ -13,7 +13,6 @@
 #include <cerrno>
 
 #include "tarquen/basic_socket.h"
-#include "tarquen/tq_data.h"
 #include "value/value.h"
 #include "wire/limits.h"
 
@@ -73,16 +72,23 @@ void ReceiveExactly(CBasicSocket* socket, int count, char* buffer, int* error);
 // empty value with *error 0. REQUIRES: socket, error not null.
 data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits = VxLimits());
 
-// Empties data, then reads one message with ReadMessage and delivers:
+// Reads one message with ReadMessage and returns what it delivers (the
+// caller owns it):
 //   an array whose slot 0 is a non-zero immediate integer: the whole array;
 //   an array whose slot 0 is the immediate integer 0: its slot 1;
 //   any other array: its slot 0 (so a code outside the immediate range
 //   delivers the code itself);
 //   a value that is not an array (a peer that sends bare values): the value;
-//   nothing read: nothing, data stays empty.
-// Slots not delivered are released. An empty data afterwards means the
-// connection is over (or the delivered value was itself empty).
-// REQUIRES: data, socket not null.
-void TqReadSomeData(CTqData* data, CBasicSocket* socket, const VxLimits& limits);
+//   nothing read: the empty value, with *error set as ReadMessage sets it.
+// Slots not delivered are released. The empty value means the connection is
+// over, or the delivered value was itself empty. REQUIRES: socket, error not
+// null.
+data_any* TqReadDelivered(CBasicSocket* socket, int* error, const VxLimits& limits);
+
+// Sends the envelope [code, value, empty] as one frame (see TqSendWhole: the
+// frames of several threads never interleave). value is only read and must
+// not change meanwhile. Returns 0, or the error that ended the send (the peer
+// then sees a truncated frame). REQUIRES: socket not null.
+int TqSendValue(CBasicSocket* socket, data_any* value, int code);
 
 #endif

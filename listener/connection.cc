@@ -5,7 +5,7 @@
 
 CTqConnectionRecord::CTqConnectionRecord(CTqListenerCore* core, CTqListener* listener,
                                          void* context)
-    : m_core(core), m_references(1) {
+    : m_core(CTqRef<CTqListenerCore>::Share(core)) {
     m_clientSocket = nullptr;
     m_next = nullptr;
     m_listener = listener;
@@ -14,7 +14,6 @@ CTqConnectionRecord::CTqConnectionRecord(CTqListenerCore* core, CTqListener* lis
     m_clientNumber = -1;
     m_context = context;
     m_peerAddress[0] = '\0';
-    m_core->AddRef();
 }
 
 CTqConnectionRecord::~CTqConnectionRecord() {
@@ -22,15 +21,6 @@ CTqConnectionRecord::~CTqConnectionRecord() {
     // released on connection and worker threads, never on the host's.
     delete m_clientSocket;
     VxFree(m_clientName);
-    m_core->Release();
-}
-
-void CTqConnectionRecord::AddRef() {
-    m_references.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CTqConnectionRecord::Release() {
-    if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 void CTqConnectionRecord::ForceClose() {

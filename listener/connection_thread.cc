@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <memory>
 
+#include "data/data_access.h"
+#include "framing/framing.h"
 #include "listener/connection.h"
 #include "listener/heap_text.h"
 #include "listener/listener_core.h"
 #include "listener/message_parts.h"
 #include "listener/worker_pool.h"
-#include "framing/framing.h"
+#include "net/socket_internal.h"
 
 namespace {
 
@@ -27,6 +30,14 @@ void SetLinger(CBasicSocket* socket) {
                        SOL_SOCKET);
 }
 
+// The next message as a heap object, empty when the connection is over.
+std::unique_ptr<CTqData> ReadRequest(CTqConnectionRecord* record, CBasicSocket* socket) {
+    auto message = std::make_unique<CTqData>();
+    int error = 0;
+    CTqDataAccess::Adopt(*message, TqReadDelivered(socket, &error, record->Core()->Limits()));
+    return message;
+}
+
 // The hello is [client number, client name]; see message_parts.h for parts
 // of the wrong kind.
 void TakeHello(CTqConnectionRecord* record, CTqData* hello) {
@@ -39,21 +50,18 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     CTqListenerCore* core = record->Core();
     SetLinger(socket);
     std::snprintf(record->m_peerAddress, sizeof record->m_peerAddress, "%s",
-                  socket->GetPeerAddress());
-    CTqData* data = new CTqData();
-    TqReadSomeData(data, socket, core->Limits());
-    if (!data->IsEmpty()) {
-        TakeHello(record, data);
+                  TqSocketPeerAddress(socket));
+    std::unique_ptr<CTqData> hello = ReadRequest(record, socket);
+    if (!hello->IsEmpty()) {
+        TakeHello(record, hello.get());
         CallHost(core->AcceptCallback(), record);
         for (;;) {
-            TqReadSomeData(data, socket, core->Limits());
-            if (data->IsEmpty()) break;
-            DispatchRequest(record, data);
-            data = new CTqData();
+            std::unique_ptr<CTqData> request = ReadRequest(record, socket);
+            if (request->IsEmpty()) break;
+            DispatchRequest(CTqConnectionRef::Share(record), std::move(request));
         }
     }
     if (record->IsActive()) CallHost(core->ShutdownCallback(), record);
-    delete data;
     socket->CloseDownSocket();
 }
 
@@ -73,9 +81,8 @@ void Serve(CTqConnectionRecord* record) {
 }  // namespace
 
 void* ConnectionThread(void* argument) {
-    auto* record = static_cast<CTqConnectionRecord*>(argument);
-    Serve(record);
-    record->Core()->RemoveConnection(record);
-    record->Release();
+    CTqConnectionRef record = CTqConnectionRef::Adopt(static_cast<CTqConnectionRecord*>(argument));
+    Serve(record.Get());
+    record->Core()->RemoveConnection(record.Get());
     return nullptr;
 }

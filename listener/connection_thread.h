@@ -5,10 +5,10 @@
 #include <cstddef>
 
 // The stack of a connection thread. It decodes every message (recursively,
-// up to the decoder's depth limit of 1024: about 300 KiB in a sanitizer build)
-// and runs the host's accept and shutdown callbacks. Idle connections touch
-// only a few pages of it; the size bounds the address space that many
-// connections take.
+// up to the decoder's depth limit of 1024: 48 KiB optimised, 274 KiB under
+// ASan) and runs the host's accept and shutdown callbacks, which may use
+// 512 KiB. Idle connections touch only a few pages of it; the size bounds the
+// address space that many connections take.
 constexpr std::size_t kTqConnectionStackBytes = 1024 * 1024;
 
 // The routine of every record's thread: waits in accept; once a client is

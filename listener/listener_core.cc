@@ -5,10 +5,10 @@
 #include <new>
 #include <thread>
 
+#include "base/thread_start.h"
 #include "listener/connection.h"
 #include "listener/connection_thread.h"
 #include "listener/heap_text.h"
-#include "base/thread_start.h"
 #include "value/allocator.h"
 
 namespace {
@@ -19,7 +19,6 @@ constexpr auto kStopPause = std::chrono::milliseconds(500);
 
 CTqListenerCore::CTqListenerCore(CTqListener* owner)
     : m_owner(owner),
-      m_references(1),
       m_connections(nullptr),
       m_serviceName(nullptr),
       m_port(0),
@@ -27,6 +26,7 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_shutdownCallback(nullptr),
       m_commandCallback(nullptr),
       m_context(nullptr),
+      m_maxPayloadBytes(VxLimits().maxPayloadBytes),
       m_stopping(false),
       m_runningCallbacks(0) {}
 
@@ -34,16 +34,14 @@ CTqListenerCore::~CTqListenerCore() {
     VxFree(m_serviceName);
 }
 
-void CTqListenerCore::AddRef() {
-    m_references.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CTqListenerCore::Release() {
-    if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 void CTqListenerCore::SetMaxPayloadBytes(int bytes) {
-    m_limits.maxPayloadBytes = bytes;
+    if (bytes > 0) m_maxPayloadBytes.store(bytes, std::memory_order_relaxed);
+}
+
+VxLimits CTqListenerCore::Limits() const {
+    VxLimits limits;
+    limits.maxPayloadBytes = m_maxPayloadBytes.load(std::memory_order_relaxed);
+    return limits;
 }
 
 int CTqListenerCore::Start(void* context, const char* serviceName, int port,
@@ -90,6 +88,7 @@ int CTqListenerCore::StartAcceptor() {
         record->Release();
         return ECANCELED;
     }
+    // The thread takes over the record's first reference.
     int error = TqStartDetachedThread(ConnectionThread, record, kTqConnectionStackBytes);
     if (error != 0) {
         RemoveConnection(record);

@@ -17,25 +17,22 @@
 #include <condition_variable>
 
 #include "base/mutex.h"
+#include "base/ref_counted.h"
 #include "tarquen/tq_listener.h"
 #include "wire/limits.h"
 
 class CTqConnectionRecord;
 
-class CTqListenerCore {
+class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
   public:
     // Idle, with one reference, held by owner. owner is what records show in
     // m_listener while attached; the core never calls it.
     explicit CTqListenerCore(CTqListener* owner);
 
-    CTqListenerCore(const CTqListenerCore&) = delete;
-    CTqListenerCore& operator=(const CTqListenerCore&) = delete;
-
-    void AddRef();
-    void Release();  // the last release deletes the core
-
-    // As CTqListener::SetMaxPayloadBytes and Startup. REQUIRES: before Start.
+    // As CTqListener::SetMaxPayloadBytes. Thread safe: reads that begin
+    // afterwards use the new limit.
     void SetMaxPayloadBytes(int bytes);
+    // As CTqListener::Startup.
     int Start(void* context, const char* serviceName, int port, TqConnectionCallback acceptCallback,
               TqConnectionCallback shutdownCallback, TqCommandCallback commandCallback)
         TQ_EXCLUDES(m_lock);
@@ -48,9 +45,10 @@ class CTqListenerCore {
 
     int ListeningPort();  // host order; 0 when not listening. Thread safe.
 
+    // The limits for the next read. Thread safe.
+    VxLimits Limits() const;
     // Set by Start and constant afterwards, so readable without the lock by
     // every thread started after it.
-    const VxLimits& Limits() const { return m_limits; }
     TqConnectionCallback AcceptCallback() const { return m_acceptCallback; }
     TqConnectionCallback ShutdownCallback() const { return m_shutdownCallback; }
     TqCommandCallback CommandCallback() const { return m_commandCallback; }
@@ -78,6 +76,7 @@ class CTqListenerCore {
 
   private:
     friend class CTqListenerTestHelper;
+    friend class CTqRefCounted<CTqListenerCore>;
 
     ~CTqListenerCore();
 
@@ -85,7 +84,6 @@ class CTqListenerCore {
     void UnlinkLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
 
     CTqListener* const m_owner;
-    std::atomic<int> m_references;
 
     CBasicSocket m_listenSocket;
     CTqConnection* m_connections TQ_GUARDED_BY(m_lock);  // records, newest first
@@ -96,7 +94,7 @@ class CTqListenerCore {
     TqConnectionCallback m_shutdownCallback;
     TqCommandCallback m_commandCallback;
     void* m_context;
-    VxLimits m_limits;
+    std::atomic<int> m_maxPayloadBytes;
 
     bool m_stopping TQ_GUARDED_BY(m_lock);
     int m_runningCallbacks TQ_GUARDED_BY(m_lock);

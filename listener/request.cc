@@ -1,6 +1,6 @@
 #include "listener/request.h"
 
-#include "listener/connection.h"
+#include "data/data_access.h"
 #include "listener/listener_core.h"
 #include "listener/message_parts.h"
 
@@ -12,17 +12,10 @@ constexpr int kHeaderReplyNumber = 4;
 constexpr int kHeaderClientName = 5;
 constexpr int kHeaderClientNumber = 6;
 
-// An object lent element index of parent when that is an array, else an
-// empty object. Either way released with ReleaseElementRef.
-CTqData* LendArrayPart(CTqData* parent, int index) {
-    return TqArrayPart(parent->GetOrnDataPtr(), index) != nullptr ? parent->GetElementRef(index)
-                                                                  : new CTqData();
-}
-
 // A copy of the command's header when that is an array, else an empty object.
-CTqData* CopyHeader(CTqData* command) {
-    CTqData* header = new CTqData();
-    header->Adopt(VxTaskCopyData(TqArrayPart(command->GetOrnDataPtr(), 1)));
+std::unique_ptr<CTqData> CopyHeader(data_any* command) {
+    auto header = std::make_unique<CTqData>();
+    CTqDataAccess::Adopt(*header, VxTaskCopyData(TqArrayPart(command, 1)));
     return header;
 }
 
@@ -35,32 +28,23 @@ void FillHeader(CTqData* header, CTqConnectionRecord* connection, int replyNumbe
 
 }  // namespace
 
-void ServeRequest(CTqConnectionRecord* connection, CTqData* request) {
-    CTqRunningCallback running(connection->Core(), connection);
-    if (!running.IsRunning()) {
-        delete request;
-        return;
-    }
-    CTqData* replyTag = LendArrayPart(request, 1);
-    CTqData* command = LendArrayPart(request, 2);
-    // A command that is not an array is empty here, so its parts read as absent.
-    CTqData* commandData = command->GetElementRef(2);
-    int commandCode = TqIntPart(command->GetOrnDataPtr(), 0);
-    CTqData* header = CopyHeader(command);
-    FillHeader(header, connection, TqIntPart(replyTag->GetOrnDataPtr(), 1));
+void ServeRequest(CTqConnectionRef connection, std::unique_ptr<CTqData> request) {
+    CTqRunningCallback running(connection->Core(), connection.Get());
+    if (!running.IsRunning()) return;
+    // The request owns every part; the lent views below never release them.
+    // A command that is not an array reads as empty, so its parts are absent.
+    data_any* command = TqArrayPart(request->GetOrnDataPtr(), 2);
+    CTqLentData replyTag(TqArrayPart(request->GetOrnDataPtr(), 1));
+    CTqLentData commandData(TqAnyPart(command, 2));
+    int commandCode = TqIntPart(command, 0);
+    std::unique_ptr<CTqData> header = CopyHeader(command);
+    FillHeader(header.get(), connection.Get(), TqIntPart(replyTag.Get()->GetOrnDataPtr(), 1));
 
     int outValue = 0;
-    CTqData* result = connection->Core()->CommandCallback()(connection, commandCode, commandData,
-                                                            header, &outValue);
+    std::unique_ptr<CTqData> result(connection->Core()->CommandCallback()(
+        connection.Get(), commandCode, commandData.Get(), header.get(), &outValue));
     running.End();
-    SendResponse(connection, replyTag, result);
-
-    request->ReleaseElementRef(commandData);
-    request->ReleaseElementRef(command);
-    request->ReleaseElementRef(replyTag);
-    delete request;
-    delete header;
-    delete result;
+    SendResponse(connection.Get(), replyTag.Get(), result.get());
 }
 
 void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* result) {

@@ -1,12 +1,12 @@
 #include "listener/worker_pool.h"
 
 #include <new>
+#include <utility>
 
 #include "base/auto_reset_event.h"
-#include "listener/connection.h"
 #include "base/mutex.h"
-#include "listener/request.h"
 #include "base/thread_start.h"
+#include "listener/request.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ constinit CTqMutex g_workerPoolLock;
 struct CTqCommandWorker {
     // Written by the dispatching thread before it signals m_wakeEvent, read
     // and cleared by the worker after its wait returns.
-    CTqConnectionRecord* m_connection = nullptr;
-    CTqData* m_request = nullptr;
+    CTqConnectionRef m_connection;
+    std::unique_ptr<CTqData> m_request;
     CTqCommandWorker* m_nextIdle TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
     CTqAutoResetEvent m_wakeEvent;
 };
@@ -44,11 +44,7 @@ void PushIdleWorker(CTqCommandWorker* worker) {
 // Waits for one request, serves it, and goes back on the idle list.
 void ProcessRequest(CTqCommandWorker* worker) {
     worker->m_wakeEvent.Wait();
-    CTqConnectionRecord* connection = worker->m_connection;
-    ServeRequest(connection, worker->m_request);
-    connection->Release();
-    worker->m_connection = nullptr;
-    worker->m_request = nullptr;
+    ServeRequest(std::move(worker->m_connection), std::move(worker->m_request));
     PushIdleWorker(worker);
 }
 
@@ -73,17 +69,15 @@ CTqCommandWorker* CreateWorker() {
 
 }  // namespace
 
-void DispatchRequest(CTqConnectionRecord* connection, CTqData* request) {
-    connection->AddRef();
+void DispatchRequest(CTqConnectionRef connection, std::unique_ptr<CTqData> request) {
     CTqCommandWorker* worker = PopIdleWorker();
     if (worker == nullptr) worker = CreateWorker();
     if (worker == nullptr) {
-        ServeRequest(connection, request);
-        connection->Release();
+        ServeRequest(std::move(connection), std::move(request));
         return;
     }
-    worker->m_connection = connection;
-    worker->m_request = request;
+    worker->m_connection = std::move(connection);
+    worker->m_request = std::move(request);
     worker->m_wakeEvent.Signal();
 }
 

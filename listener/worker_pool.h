@@ -5,17 +5,17 @@
 #ifndef TARQUEN_LISTENER_WORKER_POOL_H
 #define TARQUEN_LISTENER_WORKER_POOL_H
 
+#include <memory>
+
+#include "listener/connection.h"
 #include "tarquen/tq_data.h"
 
-class CTqConnectionRecord;
-
-// Hands request (a heap object; owned by the pool from here on) for
-// connection to an idle worker, or to a new one when none is idle, and
-// returns without waiting for it to be served. When no worker can be made,
-// the request is served on the calling thread instead, so none is lost.
-// The request holds a reference on connection until it has been served.
-// Thread safe.
-void DispatchRequest(CTqConnectionRecord* connection, CTqData* request);
+// Hands request for connection to an idle worker, or to a new one when none
+// is idle, and returns without waiting for it to be served. When no worker
+// can be made, the request is served on the calling thread instead, so none
+// is lost. The worker holds the request and the reference on connection
+// until it has been served. Thread safe.
+void DispatchRequest(CTqConnectionRef connection, std::unique_ptr<CTqData> request);
 
 struct TqWorkerCounts {
     int workers;  // every worker made so far

@@ -5,71 +5,81 @@
 #include <cerrno>
 #include <new>
 
-#include "net/socket_handle.h"
 #include "net/socket_ops.h"
+#include "net/socket_state.h"
 
 namespace {
+
 constexpr int kListenBacklog = 5;
-}  // namespace
-
-CBasicSocket::CBasicSocket() {
-    Initialize();
-}
-
-CBasicSocket::~CBasicSocket() {
-    CloseDownSocket();
-}
-
-void CBasicSocket::Initialize() {
-    std::lock_guard<std::mutex> hold(m_handleLock);
-    m_handle = nullptr;
-}
-
-CTqSocketHandle* CBasicSocket::AcquireHandle() {
-    std::lock_guard<std::mutex> hold(m_handleLock);
-    if (m_handle != nullptr) m_handle->AddRef();
-    return m_handle;
-}
-
-CTqSocketHandle* CBasicSocket::ExchangeHandle(CTqSocketHandle* handle) {
-    std::lock_guard<std::mutex> hold(m_handleLock);
-    CTqSocketHandle* old = m_handle;
-    m_handle = handle;
-    return old;
-}
 
 // The object is already marked closed when this runs; shutting down wakes
 // calls blocked on the descriptor, and dropping the object's reference closes
 // it once those calls have let go of it.
-void CBasicSocket::CloseHandle(CTqSocketHandle* handle, bool force) {
-    if (handle == nullptr) return;
+void CloseHandle(CTqSocketRef handle, bool force) {
+    if (!handle) return;
     if (force) TqSockStopLingering(handle->Fd());
     TqSockShutdown(handle->Fd());
-    handle->Release();
+}
+
+}  // namespace
+
+CTqSocketRef CTqSocketState::Acquire() {
+    CTqLockGuard<CTqMutex> hold(m_handleLock);
+    return m_handle ? CTqSocketRef::Share(m_handle.Get()) : CTqSocketRef();
+}
+
+CTqSocketRef CTqSocketState::Exchange(CTqSocketRef handle) {
+    CTqLockGuard<CTqMutex> hold(m_handleLock);
+    std::swap(m_handle, handle);
+    return handle;
+}
+
+bool CTqSocketState::IsOpen() {
+    CTqLockGuard<CTqMutex> hold(m_handleLock);
+    return bool(m_handle);
+}
+
+// Without memory for its state the object stays closed: opening it reports
+// ENOMEM and every other call fails as on a closed socket.
+CBasicSocket::CBasicSocket() : m_state(new (std::nothrow) CTqSocketState()) {}
+
+CBasicSocket::~CBasicSocket() {
+    CloseDownSocket();
+    delete m_state;
+}
+
+void CBasicSocket::Initialize() {
+    if (m_state != nullptr) m_state->Exchange(CTqSocketRef());
 }
 
 CBasicSocket* CBasicSocket::AcceptConnection() {
-    CTqSocketRef listening(AcquireHandle());
+    if (m_state == nullptr) return nullptr;
+    CTqSocketRef listening = m_state->Acquire();
     if (!listening) return nullptr;
     int fd = -1;
     {
-        std::lock_guard<std::mutex> hold(m_receiveLock);
-        if (TqSockAccept(listening.Fd(), &fd) != 0) return nullptr;
+        CTqLockGuard<CTqMutex> hold(m_state->m_receiveLock);
+        if (TqSockAccept(listening->Fd(), &fd) != 0) return nullptr;
     }
-    CBasicSocket* connection = new (std::nothrow) CBasicSocket();
-    CTqSocketHandle* handle = connection != nullptr ? CTqSocketHandle::Adopt(fd) : nullptr;
+    auto* connection = new (std::nothrow) CBasicSocket();
+    CTqSocketHandle* handle = nullptr;
+    if (connection != nullptr && connection->m_state != nullptr) {
+        handle = CTqSocketHandle::Adopt(fd);
+    } else {
+        TqSockClose(fd);
+    }
     if (handle == nullptr) {
-        if (connection == nullptr) TqSockClose(fd);
         delete connection;
         errno = ENOMEM;
         return nullptr;
     }
-    connection->ExchangeHandle(handle);
+    connection->m_state->Exchange(CTqSocketRef::Adopt(handle));
     return connection;
 }
 
 int CBasicSocket::ConnectToServer(const char* host, const char* service, int port) {
     CloseDownSocket();
+    if (m_state == nullptr) return ENOMEM;
     int fd = -1;
     int error = TqSockOpenStream(&fd);
     if (error != 0) return error;
@@ -82,11 +92,12 @@ int CBasicSocket::ConnectToServer(const char* host, const char* service, int por
     }
     CTqSocketHandle* handle = CTqSocketHandle::Adopt(fd);
     if (handle == nullptr) return ENOMEM;
-    ExchangeHandle(handle);
+    m_state->Exchange(CTqSocketRef::Adopt(handle));
     return 0;
 }
 
 int CBasicSocket::CreateListeningSocket(const char* service, int port) {
+    if (m_state == nullptr) return ENOMEM;
     int chosen = TqSockChoosePort(service, port);
     int fd = -1;
     int error = TqSockOpenStream(&fd);
@@ -98,23 +109,25 @@ int CBasicSocket::CreateListeningSocket(const char* service, int port) {
     }
     CTqSocketHandle* handle = CTqSocketHandle::Adopt(fd);
     if (handle == nullptr) return ENOMEM;
-    std::lock_guard<std::mutex> hold(m_sendLock);
-    CloseHandle(ExchangeHandle(handle), false);
+    CTqLockGuard<CTqMutex> hold(m_state->m_sendLock);
+    CloseHandle(m_state->Exchange(CTqSocketRef::Adopt(handle)), false);
     return 0;
 }
 
 int CBasicSocket::Send(const char* buffer, int length, int flags) {
-    CTqSocketRef socket(AcquireHandle());
+    if (m_state == nullptr) return -1;
+    CTqSocketRef socket = m_state->Acquire();
     if (!socket) return -1;
-    std::lock_guard<std::mutex> hold(m_sendLock);
-    return TqSockSend(socket.Fd(), buffer, length, flags);
+    CTqLockGuard<CTqMutex> hold(m_state->m_sendLock);
+    return TqSockSend(socket->Fd(), buffer, length, flags);
 }
 
 int CBasicSocket::Receive(char* buffer, int length, int flags) {
-    CTqSocketRef socket(AcquireHandle());
+    if (m_state == nullptr) return -1;
+    CTqSocketRef socket = m_state->Acquire();
     if (!socket) return -1;
-    std::lock_guard<std::mutex> hold(m_receiveLock);
-    return TqSockReceive(socket.Fd(), buffer, length, flags);
+    CTqLockGuard<CTqMutex> hold(m_state->m_receiveLock);
+    return TqSockReceive(socket->Fd(), buffer, length, flags);
 }
 
 int CBasicSocket::GetLastError() {
@@ -122,29 +135,25 @@ int CBasicSocket::GetLastError() {
 }
 
 void CBasicSocket::CloseDownSocket() {
-    std::lock_guard<std::mutex> hold(m_sendLock);
-    CloseHandle(ExchangeHandle(nullptr), false);
+    if (m_state == nullptr) return;
+    CTqLockGuard<CTqMutex> hold(m_state->m_sendLock);
+    CloseHandle(m_state->Exchange(CTqSocketRef()), false);
 }
 
 void CBasicSocket::ForceCloseDownSocket() {
-    CloseHandle(ExchangeHandle(nullptr), true);
+    if (m_state == nullptr) return;
+    CloseHandle(m_state->Exchange(CTqSocketRef()), true);
 }
 
 int CBasicSocket::SetSockOpt(int option, const char* value, int length, int level) {
-    CTqSocketRef socket(AcquireHandle());
+    if (m_state == nullptr) return -1;
+    CTqSocketRef socket = m_state->Acquire();
     if (!socket) return -1;
-    return TqSockSetOption(socket.Fd(), level, option, value, length);
-}
-
-const char* CBasicSocket::GetPeerAddress() {
-    thread_local char text[INET_ADDRSTRLEN];
-    text[0] = '\0';
-    CTqSocketRef socket(AcquireHandle());
-    if (socket) TqSockPeerAddress(socket.Fd(), text, sizeof text);
-    return text;
+    return TqSockSetOption(socket->Fd(), level, option, value, length);
 }
 
 int CBasicSocket::GetLocalPort() {
-    CTqSocketRef socket(AcquireHandle());
-    return socket ? TqSockLocalPort(socket.Fd()) : 0;
+    if (m_state == nullptr) return 0;
+    CTqSocketRef socket = m_state->Acquire();
+    return socket ? TqSockLocalPort(socket->Fd()) : 0;
 }

@@ -11,10 +11,8 @@ CTqSocketHandle* CTqSocketHandle::Adopt(int fd) {
     return handle;
 }
 
-void CTqSocketHandle::Release() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+CTqSocketHandle::~CTqSocketHandle() {
     int saved = errno;
     TqSockClose(m_fd);
-    delete this;
     errno = saved;
 }

@@ -1,4 +1,4 @@
-#include "platform/registry_names.h"
+#include "registry_names.h"
 
 #include <locale.h>
 #include <wctype.h>

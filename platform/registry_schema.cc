@@ -1,10 +1,10 @@
-#include "platform/registry_schema.h"
+#include "registry_schema.h"
 
 #include <cstdint>
 #include <iterator>
 #include <string>
 
-#include "platform/registry_statement.h"
+#include "registry_statement.h"
 #include "tarquen/platform/registry.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #ifndef TARQUEN_PLATFORM_REGISTRY_SCHEMA_H
 #define TARQUEN_PLATFORM_REGISTRY_SCHEMA_H
 
-#include "platform/registry_database.h"
+#include "registry_database.h"
 
 // The key that stands for the root of the tree.
 constexpr long long kRegistryRootKey = 1;

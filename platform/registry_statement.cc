@@ -1,4 +1,4 @@
-#include "platform/registry_statement.h"
+#include "registry_statement.h"
 
 #include <sqlite3.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/registry_database.h"
+#include "registry_database.h"
 
 struct sqlite3_stmt;
 

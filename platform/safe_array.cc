@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/vartype.h"
+#include "vartype.h"
 
 struct tagSAFEARRAY {
     VARTYPE type;

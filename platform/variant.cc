@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/vartype.h"
 #include "tarquen/platform/safe_array.h"
+#include "vartype.h"
 
 void VariantInit(VARIANT* variant) {
     std::memset(static_cast<void*>(variant), 0, sizeof(VARIANT));

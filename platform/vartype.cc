@@ -1,4 +1,4 @@
-#include "platform/vartype.h"
+#include "vartype.h"
 
 unsigned ElementSize(VARTYPE type) {
     switch (type) {

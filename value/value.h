@@ -13,7 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tarquen/tq_data.h"  // declares data_any
+// One value word. Only its address is ever used: it is never defined.
+struct data_any;
+
+// The deepest nesting of arrays that the module takes: the decoder's default
+// limit and the limit of the VARIANT conversions (the outermost array is
+// level 1).
+constexpr int VxMaxDepth = 1024;
 
 enum VxKind : std::uint16_t {
     VxKindDouble = 1,

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "value/value.h"
+
 struct VxLimits {
     // Largest frame payload a read accepts; a longer or negative length ends
     // the read before anything is allocated.
@@ -12,7 +14,7 @@ struct VxLimits {
     // Largest total size of the blocks that decoding one message may build.
     std::int64_t maxDecodedBytes = std::int64_t(256) * 1024 * 1024;
     // Deepest nesting of arrays in one message.
-    int maxDepth = 1024;
+    int maxDepth = VxMaxDepth;
 };
 
 #endif

@@ -15,16 +15,16 @@
 #ifndef TARQUEN_BASIC_SOCKET_H
 #define TARQUEN_BASIC_SOCKET_H
 
-#include <mutex>
-
 #include "tarquen/export.h"
 
-class CTqSocketHandle;
+class CTqSocketState;
 
 class TQ_EXPORT CBasicSocket {
   public:
     CBasicSocket();           // closed
     virtual ~CBasicSocket();  // CloseDownSocket()
+    CBasicSocket(const CBasicSocket&) = delete;
+    CBasicSocket& operator=(const CBasicSocket&) = delete;
 
     void Initialize();  // marks the object closed; REQUIRES: it holds no socket
 
@@ -64,29 +64,14 @@ class TQ_EXPORT CBasicSocket {
     // setsockopt(socket, level, option, value, length): 0 or -1. Note the order.
     int SetSockOpt(int option, const char* value, int length, int level);
 
-    // Inside the module only: the peer's dotted IPv4 address, or "" when it
-    // cannot be had. The text lives until the next call on the same thread.
-    // Thread safe.
-    TQ_HIDDEN const char* GetPeerAddress();
-    // Inside the module only: the local port in host order, 0 when closed.
-    // Thread safe.
-    TQ_HIDDEN int GetLocalPort();
+    // The local port in host order (the one the system chose for port 0), or
+    // 0 when the object is closed. Thread safe.
+    int GetLocalPort();
 
   private:
-    friend class CTqSocketAccess;  // framing: the whole-frame lock, the open test
+    friend class CTqSocketAccess;  // the module's own socket operations
 
-    // A new reference to the open descriptor, or null when closed.
-    TQ_HIDDEN CTqSocketHandle* AcquireHandle();
-    // Puts handle in place of the current one and returns the old one (or
-    // null); the caller closes what it gets back.
-    TQ_HIDDEN CTqSocketHandle* ExchangeHandle(CTqSocketHandle* handle);
-    TQ_HIDDEN void CloseHandle(CTqSocketHandle* handle, bool force);
-
-    std::mutex m_handleLock;    // guards m_handle; never held across a socket call
-    CTqSocketHandle* m_handle;  // null when closed
-    std::mutex m_receiveLock;   // accept and receive
-    std::mutex m_sendLock;      // send and close
-    std::mutex m_frameLock;     // held for the whole of one frame, taken before m_sendLock
+    CTqSocketState* m_state;  // the handle and the locks; see net/socket_state.h
 };
 
 #endif

@@ -48,11 +48,12 @@ class TQ_EXPORT CTqData {
 
     void Empty();  // releases the value tree; the object is empty afterwards
 
-    // Reading. GetStr's text is lent: a string's own text (valid until the
-    // object changes) or a formatted number (valid for the life of the process).
+    // Reading. GetStr's text is lent, to be read only: a string's own text
+    // (valid until the object changes) or a formatted number (valid for the
+    // life of the process, and shared, so never written to).
     int GetInt();
     double GetDouble();
-    const char* GetStr();
+    char* GetStr();
     data_any* GetOrnDataPtr();  // the value word itself, lent
     int IsEmpty();
     int IsInt();
@@ -69,7 +70,7 @@ class TQ_EXPORT CTqData {
     int IntFromArray(int index);
     int BoolFromArray(int index);
     double DoubleFromArray(int index);
-    const char* StrFromArray(int index);
+    char* StrFromArray(int index);               // lent, to be read only, as GetStr's text
     int DataFromArray(int index, char** bytes);  // binary length; *bytes lent
     int ArrayElementIsEmpty(int index);
 
@@ -104,14 +105,9 @@ class TQ_EXPORT CTqData {
     void TqDataToVariant(tagVARIANT* variant);
     void VariantToTqData(tagVARIANT variant);
 
-    // Inside the module only: an object whose value is the element's own word
-    // (not copied). Release it with ReleaseElementRef, never with delete.
-    TQ_HIDDEN CTqData* GetElementRef(int index);
-    TQ_HIDDEN void ReleaseElementRef(CTqData* ref);
-    // Inside the module only: takes ownership of value, releasing the old one.
-    TQ_HIDDEN void Adopt(data_any* value);
-
   private:
+    friend class CTqDataAccess;  // the module moves values without copying them
+
     data_any* m_data;
 };
 

@@ -25,20 +25,31 @@ class CTqListenerCore;
 
 // One connection record, handed to every callback. The listener owns it and
 // keeps it (and its socket object) alive while any callback or request for it
-// runs. Callbacks may read m_clientSocket, m_clientName, m_clientNumber,
-// m_context and m_peerAddress; these do not change once the accept callback
-// has been called. m_next and m_listener belong to the listener.
+// runs; a callback must not keep the pointer after it returns.
+//
+// For the host, to read: m_clientSocket, m_clientName, m_clientNumber,
+// m_context and m_peerAddress, which do not change once the accept callback
+// has been called. A host may send on m_clientSocket from a callback with
+// CTqData::SendData (each frame goes out whole, also beside the listener's
+// own responses), but must not close it, receive on it or send on it with
+// CBasicSocket::Send (raw bytes would split the listener's frames).
+// The listener's own, never to be touched by a host: m_next, m_listener and
+// m_forceClosed.
 class CTqConnection {
   public:
     CBasicSocket* m_clientSocket;    // null while waiting in accept
-    CTqConnection* m_next;           // listener's list; guarded by its lock
-    CTqListener* m_listener;         // null once detached; guarded by its lock
-    std::atomic<int> m_forceClosed;  // 1 once the listener force-closed it
+    CTqConnection* m_next;           // the listener's: its list, guarded by its lock
+    CTqListener* m_listener;         // the listener's: null once detached
+    std::atomic<int> m_forceClosed;  // the listener's: 1 once it force-closed the socket
     char* m_clientName;              // from the hello; null before it
     int m_clientNumber;              // from the hello; -1 before it
     void* m_context;                 // the host's context given to Startup
     char m_peerAddress[20];          // dotted IPv4 address; "" until known
 };
+
+// Every callback runs on a thread of the listener's with a stack of at least
+// 1 MiB, of which a callback may use up to 512 KiB (its own frames and what it
+// calls).
 
 // Accept and shutdown callbacks: called on the connection's own thread with
 // no listener lock held.
@@ -81,7 +92,9 @@ class TQ_EXPORT CTqListener {
     int GetListeningPort();
 
     // The largest frame payload a read accepts (default 64 MiB); a longer or
-    // negative length ends that connection. REQUIRES: before Startup; bytes > 0.
+    // negative length ends that connection. May be called at any time: reads
+    // that begin afterwards use the new limit. A value below 1 is ignored.
+    // Thread safe.
     void SetMaxPayloadBytes(int bytes);
 
   private:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "data/data_access.h"
 #include "support/fatal.h"
 #include "value/value.h"
 
@@ -167,28 +168,28 @@ TEST(TqData, MakeArrayAndNewArray) {
     EXPECT_EQ(d.ArrayElementIsEmpty(0), 1);
 }
 
-TEST(TqData, ElementRefsShareTheElement) {
+TEST(TqData, LentDataSharesTheValueAndNeverReleasesIt) {
     CTqData d;
     d.AddDataToArray(1, "shared");
-    CTqData* ref = d.GetElementRef(1);
-    EXPECT_EQ(ref->GetOrnDataPtr(), VxArrayElement(d.GetOrnDataPtr(), 1));
-    d.ReleaseElementRef(ref);
-    EXPECT_STREQ(d.StrFromArray(1), "shared");  // still there after the release
-    CTqData* missing = d.GetElementRef(9);
-    EXPECT_EQ(missing->IsEmpty(), 1);
-    d.ReleaseElementRef(missing);
-    d.ReleaseElementRef(nullptr);
+    {
+        CTqLentData lent(VxArrayElement(d.GetOrnDataPtr(), 1));
+        EXPECT_EQ(lent.Get()->GetOrnDataPtr(), VxArrayElement(d.GetOrnDataPtr(), 1));
+    }
+    EXPECT_STREQ(d.StrFromArray(1), "shared");  // still there after the view went
+    CTqLentData missing(nullptr);
+    EXPECT_EQ(missing.Get()->IsEmpty(), 1);
 }
 
-TEST(TqData, AdoptTakesOwnershipAndReleasesTheOldValue) {
+TEST(TqData, AccessAdoptsAndTakesValuesWithoutCopies) {
     CTqData d("old");
     data_any* array = VxNewArray(1);
     array = VxWriteArrayText(array, 0, "new");
-    d.Adopt(array);
+    CTqDataAccess::Adopt(d, array);  // releases "old"
     EXPECT_EQ(d.GetOrnDataPtr(), array);
     EXPECT_STREQ(d.StrFromArray(0), "new");
-    d.Adopt(nullptr);
+    EXPECT_EQ(CTqDataAccess::Take(d), array);
     EXPECT_EQ(d.IsEmpty(), 1);
+    VxTaskFreeData(array);
 }
 
 using TqDataDeathTest = ::testing::Test;

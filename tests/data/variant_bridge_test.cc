@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_access.h"
 #include "platform/automation_values.h"
 #include "tarquen/platform/code_page.h"
 #include "tarquen/platform/safe_array.h"
@@ -90,7 +91,7 @@ data_any* Array(std::initializer_list<data_any*> slots) {
 
 std::string Converted(data_any* value) {
     CTqData data;
-    data.Adopt(value);
+    CTqDataAccess::Adopt(data, value);
     ScopedVariant variant;
     data.TqDataToVariant(variant.get());
     return Describe(variant.get()[0]);
@@ -406,7 +407,7 @@ TEST(VariantBridge, ValuesWithAFormRoundTrip) {
     };
     for (data_any* value : values) {
         CTqData original;
-        original.Adopt(value);
+        CTqDataAccess::Adopt(original, value);
         std::string before = Describe(original.GetOrnDataPtr());
         ScopedVariant variant;
         original.TqDataToVariant(variant.get());
@@ -426,21 +427,21 @@ data_any* Nested(int levels) {
 
 TEST(VariantBridge, DeepTreesConvertUpToTheLimitAndAreRefusedBeyondIt) {
     CTqData deepest;
-    deepest.Adopt(Nested(kVariantMaxDepth));
+    CTqDataAccess::Adopt(deepest, Nested(VxMaxDepth));
     ScopedVariant variant;
     deepest.TqDataToVariant(variant.get());
     ASSERT_EQ(variant->vt, VT_ARRAY | VT_VARIANT);
     CTqData back;
     back.VariantToTqData(variant.get()[0]);
     data_any* inner = back.GetOrnDataPtr();
-    for (int level = 0; level < kVariantMaxDepth; ++level) {
+    for (int level = 0; level < VxMaxDepth; ++level) {
         ASSERT_EQ(VxArraySize(inner), 1) << level;
         inner = VxArrayElement(inner, 0);
     }
     EXPECT_EQ(Describe(inner), "1");
 
     CTqData tooDeep;
-    tooDeep.Adopt(Nested(kVariantMaxDepth + 1));
+    CTqDataAccess::Adopt(tooDeep, Nested(VxMaxDepth + 1));
     ScopedVariant refused;
     tooDeep.TqDataToVariant(refused.get());
     EXPECT_EQ(Describe(refused.get()[0]), "ERROR:-1");

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
 #include "test_host.h"
 #include "value/allocator.h"
 #include "value/value.h"
-#include "support/wait.h"
 #include "wire/encoder.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "listener_test_helper.h"
+#include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
 #include "test_host.h"
-#include "support/wait.h"
 
 namespace {
 
@@ -428,6 +428,13 @@ TEST_F(ListenerTest, ConnectionEndsAtAFrameLongerThanTheLimit) {
     client->SendRequest(tag.get(), 1, nullptr, &large);
     EXPECT_TRUE(client->ReadsClosed());
     EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, 1));
+
+    // A limit changed while the listener runs holds for the reads that begin
+    // afterwards.
+    listener->SetMaxPayloadBytes(4096);
+    std::unique_ptr<TestClient> later = Greeted(2, "d");
+    later->SendRequest(tag.get(), 1, nullptr, &large);
+    EXPECT_EQ(ReplyNumber(*later->Read()), 1);
 }
 
 TEST(ListenerLifecycle, SeveralListenersServeSideBySide) {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "value/value.h"
 #include "support/wait.h"
+#include "value/value.h"
 
 namespace {
 

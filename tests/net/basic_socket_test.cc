@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "net/socket_internal.h"
 #include "net/socket_ops.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(BasicSocket, ClosedObjectRefusesEveryCallWithoutTouchingErrno) {
         socket.SetSockOpt(SO_KEEPALIVE, reinterpret_cast<char*>(&one), sizeof one, SOL_SOCKET), -1);
     EXPECT_EQ(socket.GetLastError(), 12345);
     EXPECT_EQ(socket.AcceptConnection(), nullptr);
-    EXPECT_STREQ(socket.GetPeerAddress(), "");
+    EXPECT_STREQ(TqSocketPeerAddress(&socket), "");
     EXPECT_EQ(socket.GetLocalPort(), 0);
     socket.CloseDownSocket();
     socket.CloseDownSocket();
@@ -56,8 +57,8 @@ TEST(BasicSocket, ConnectsAcceptsAndMovesBytesBothWays) {
     ASSERT_EQ(client.ConnectToServer("127.0.0.1", "tq-no-such-service", listening.port + 65536), 0);
     std::unique_ptr<CBasicSocket> server(listening.socket.AcceptConnection());
     ASSERT_NE(server, nullptr);
-    EXPECT_STREQ(server->GetPeerAddress(), "127.0.0.1");
-    EXPECT_STREQ(client.GetPeerAddress(), "127.0.0.1");
+    EXPECT_STREQ(TqSocketPeerAddress(server.get()), "127.0.0.1");
+    EXPECT_STREQ(TqSocketPeerAddress(&client), "127.0.0.1");
 
     EXPECT_TRUE(SendAll(client, "ping"));
     EXPECT_EQ(ReceiveUpTo(*server, 4), "ping");
@@ -229,7 +230,7 @@ TEST(BasicSocket, PeerAddressIsSafeOnSeveralThreads) {
     Connection c;
     auto lookUp = [](CBasicSocket* socket) {
         for (int i = 0; i < 200; ++i) {
-            if (std::strcmp(socket->GetPeerAddress(), "127.0.0.1") != 0) return false;
+            if (std::strcmp(TqSocketPeerAddress(socket), "127.0.0.1") != 0) return false;
         }
         return true;
     };

@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string Repeat(const std::string& piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
 struct DecodeCase {
     const char* hex;
     std::string value;

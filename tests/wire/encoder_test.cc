@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string Repeat(const std::string& piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
 std::string EmptySlots(int count) {
     std::string out = "[";
     for (int i = 0; i < count; ++i) out += i == 0 ? "~" : ",~";

@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string Repeat(const std::string& piece, int times) {
-    std::string out;
-    out.reserve(piece.size() * std::size_t(times));
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
 data_any* Decode(std::string payload, const VxLimits& limits = VxLimits()) {
     // An exact-size copy, so that a read past the end is one past the block.
     std::vector<char> exact(payload.begin(), payload.end());

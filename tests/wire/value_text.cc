@@ -199,3 +199,10 @@ std::string BytesFromHex(const char* hex) {
 std::string HexFromBytes(const std::string& bytes) {
     return Hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), " ");
 }
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    out.reserve(piece.size() * std::size_t(times));
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}

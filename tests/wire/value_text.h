@@ -23,4 +23,7 @@ data_any* ValueFromText(const std::string& text);
 std::string BytesFromHex(const char* hex);
 std::string HexFromBytes(const std::string& bytes);
 
+// piece, times times over.
+std::string Repeat(const std::string& piece, int times);
+
 #endif
