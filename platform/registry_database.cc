@@ -112,7 +112,8 @@ void CTqRegistryDatabase::Rollback() {
 }
 
 HRESULT CTqRegistryDatabase::Fail(HRESULT result, const std::string& what) {
-    m_message = "registry database " + (m_path.empty() ? "" : m_path + ": ") + what;
+    m_message =
+        "registry database" + (m_path.empty() ? std::string(": ") : " " + m_path + ": ") + what;
     return result;
 }
 

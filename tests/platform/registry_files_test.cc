@@ -244,22 +244,20 @@ std::string RegisterRepeatedly(const std::string& path, int writer, int count) {
 
 // Reads the registration again and again while writing() says the writers
 // are at work: every registration that the reader sees is whole and from
-// one writer. Afterwards the last one is whole too.
+// one writer. Once they are done, the last one is whole too. (On a loaded
+// machine the reader may not get to run until the writers are done.)
 void ExpectWholeRegistrations(const std::string& path, const std::function<bool()>& writing) {
     CTqRegistry registry;
-    ASSERT_TRUE(WaitUntil([&] { return SUCCEEDED(registry.Open(path, Access::kRead)); }))
+    ASSERT_TRUE(WaitUntil([&] { return SUCCEEDED(registry.Open(path, Access::kRead)); }, 60s))
         << registry.Message();
-    int seen = 0;
-    HRESULT result;
+    bool done;
     do {
+        done = !writing();
         std::string marker, problem;
-        result = registry.Read(
+        HRESULT result = registry.Read(
             [&](CTqRegistryTransaction& t) { return ReadRegistration(t, &marker, &problem); });
-        ASSERT_TRUE(SUCCEEDED(result)) << problem << registry.Message();
-        seen += result == S_OK;
-    } while (writing());
-    EXPECT_GT(seen, 0);
-    EXPECT_EQ(result, S_OK);
+        ASSERT_TRUE(done ? result == S_OK : SUCCEEDED(result)) << problem << registry.Message();
+    } while (!done);
 }
 
 TEST_F(RegistryTest, ProcessesRegisteringAtOnceLeaveWholeRegistrations) {

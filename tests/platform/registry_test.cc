@@ -307,6 +307,8 @@ TEST_F(RegistryTest, TransactionsRefuseMisuse) {
     CTqRegistry closed;
     EXPECT_EQ(closed.Read([](CTqRegistryTransaction&) { return S_OK; }), E_UNEXPECTED);
     EXPECT_THAT(closed.Message(), HasSubstr("is not open"));
+    EXPECT_EQ(closed.Open("", Access::kWrite), E_INVALIDARG);  // no home folder, no setting
+    EXPECT_EQ(closed.Message(), "registry database: no path (set TARQUEN_REGISTRY)");
 
     CTqRegistry registry;
     OpenForWriting(registry);
