@@ -5,8 +5,8 @@
 // ("CLSID\{...}\InprocServer32"); the empty path is the root. Key names and
 // value names compare without regard to case (Unicode upper case, one
 // character at a time) and are stored as they were first given. A name may
-// hold any character except the zero character, and a key name no "\"; no
-// part of a key path may be empty. Each key has named string values; the
+// hold any bytes except zero, and a key name no "\"; no part of a key path
+// may be empty. Each key has named string values; the
 // value whose name is empty is the key's default value. Value data may hold
 // any bytes, zeros included, and is read back whole.
 //
