@@ -1,0 +1,402 @@
+#include "host/server_registry_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <latch>
+#include <thread>
+
+#include "support/forked_child.h"
+#include "support/postgres_server.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::unique_ptr<CTqServerRegistryStore> OpenStore(const std::string& configuration,
+                                                  const TqServerStoreOptions& options,
+                                                  HRESULT* result = nullptr) {
+    std::unique_ptr<CTqServerRegistryStore> store;
+    std::string message;
+    HRESULT opened = TqOpenServerRegistryStore(configuration, options, &store, &message);
+    if (result != nullptr) *result = opened;
+    EXPECT_TRUE(result != nullptr || opened == S_OK) << message;
+    return store;
+}
+
+// A database that cannot be reached, and what the message says about it.
+struct Unreachable {
+    std::string what;
+    std::string configuration;
+    std::string message;
+};
+
+// One test's registry in one kind of database, and what a test does to it
+// from the side, through connections of its own.
+class TestDatabase {
+  public:
+    virtual ~TestDatabase() = default;
+    // The test's registry, empty until a store opens it.
+    virtual std::string Configuration() = 0;
+    virtual TqServerStoreOptions Options() { return {}; }
+    // The same registry, which a store opened in a process of another user
+    // (CForkedChild::User::kUnprivileged) may only read.
+    virtual std::string ReadOnlyConfiguration() = 0;
+    virtual std::vector<Unreachable> UnreachableDatabases() = 0;
+    // The records in the table.
+    virtual long Count() = 0;
+    // Runs sql that locks the whole table on another connection, held until
+    // the result is destroyed.
+    virtual std::shared_ptr<void> LockTable() = 0;
+};
+
+class SqliteDatabase final : public TestDatabase {
+  public:
+    std::string Configuration() override { return m_folder.File("hosts.db"); }
+    TqServerStoreOptions Options() override {
+        TqServerStoreOptions options;
+        options.createMissing = true;
+        return options;
+    }
+    std::string ReadOnlyConfiguration() override {
+        chmod(m_folder.Path().c_str(), 0755);
+        chmod(Configuration().c_str(), 0444);
+        return Configuration();
+    }
+    std::vector<Unreachable> UnreachableDatabases() override {
+        WriteFile(m_folder.File("noise.db"), std::string(4096, '\x5A'));
+        return {
+            {"missing", m_folder.File("missing.db"), "does not exist"},
+            {"a folder", m_folder.Path(), "is a folder"},
+            {"not a database", m_folder.File("noise.db"), "file is not a database"},
+        };
+    }
+    long Count() override {
+        std::shared_ptr<sqlite3> db = Connect();
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM serverregistry", -1, &count, nullptr);
+        long records = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+        sqlite3_finalize(count);
+        return records;
+    }
+    std::shared_ptr<void> LockTable() override {
+        std::shared_ptr<sqlite3> db = Connect();
+        EXPECT_EQ(sqlite3_exec(db.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        return db;  // closing it ends the transaction
+    }
+
+  private:
+    std::shared_ptr<sqlite3> Connect() {
+        sqlite3* db = nullptr;
+        sqlite3_open(Configuration().c_str(), &db);
+        return std::shared_ptr<sqlite3>(db, sqlite3_close);
+    }
+
+    CTempFolder m_folder;
+};
+
+class PostgresDatabase final : public TestDatabase {
+  public:
+    PostgresDatabase(CTestPostgres* server) : m_server(server), m_schema(server->NewSchema()) {
+        EXPECT_FALSE(m_schema.empty());
+    }
+    std::string Configuration() override {
+        return m_server->ConnectionString("-c search_path=" + m_schema);
+    }
+    std::string ReadOnlyConfiguration() override {
+        return m_server->ConnectionString("-c search_path=" + m_schema +
+                                          " -c default_transaction_read_only=on");
+    }
+    std::vector<Unreachable> UnreachableDatabases() override {
+        std::string free = std::to_string(FreePortOf());
+        return {
+            {"missing database",
+             "host=127.0.0.1 port=" + std::to_string(m_server->Port()) + " user=tq dbname=nosuch",
+             "database \"nosuch\" does not exist"},
+            {"unknown user",
+             "host=127.0.0.1 port=" + std::to_string(m_server->Port()) + " user=nobody_here",
+             "role \"nobody_here\" does not exist"},
+            {"nothing listening", "postgresql://tq:secret-word@127.0.0.1:" + free + "/postgres",
+             "on 127.0.0.1:" + free + ": cannot connect"},
+        };
+    }
+    long Count() override {
+        std::shared_ptr<PGconn> connection = Connect();
+        std::string sql = "SELECT count(*) FROM " + m_schema + ".serverregistry";
+        PGresult* result = PQexec(connection.get(), sql.c_str());
+        long records =
+            PQresultStatus(result) == PGRES_TUPLES_OK ? std::atol(PQgetvalue(result, 0, 0)) : -1;
+        PQclear(result);
+        return records;
+    }
+    std::shared_ptr<void> LockTable() override {
+        std::shared_ptr<PGconn> connection = Connect();
+        std::string sql =
+            "BEGIN; LOCK TABLE " + m_schema + ".serverregistry IN ACCESS EXCLUSIVE MODE";
+        PGresult* result = PQexec(connection.get(), sql.c_str());
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+        PQclear(result);
+        return connection;  // closing it ends the transaction
+    }
+
+  private:
+    std::shared_ptr<PGconn> Connect() {
+        return std::shared_ptr<PGconn>(PQconnectdb(m_server->ConnectionString().c_str()), PQfinish);
+    }
+    // A port of the server's host where nothing listens: the server's own
+    // port plus one is free unless another test server took it.
+    int FreePortOf() { return m_server->Port() == 65535 ? 1 : m_server->Port() + 1; }
+
+    CTestPostgres* m_server;
+    std::string m_schema;
+};
+
+enum class Kind { kSqlite, kPostgres };
+
+class StoreTest : public ::testing::TestWithParam<Kind> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Kind::kPostgres) {
+            CTestPostgres* server;
+            TQ_REQUIRE_POSTGRES(server);
+            m_database = std::make_unique<PostgresDatabase>(server);
+        } else {
+            m_database = std::make_unique<SqliteDatabase>();
+        }
+    }
+
+    std::unique_ptr<CTqServerRegistryStore> Open() {
+        return OpenStore(m_database->Configuration(), m_database->Options());
+    }
+
+    std::unique_ptr<TestDatabase> m_database;
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),
+                         [](const auto& info) {
+                             return info.param == Kind::kSqlite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST_P(StoreTest, RecordsAreFoundInsertedAndUpdated) {
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    TqServerRecord found;
+    EXPECT_EQ(store->Find("Orders", &found), S_FALSE);
+    EXPECT_EQ(store->Insert({"Orders", "pc7", "5994"}), S_OK) << store->Message();
+    EXPECT_EQ(store->Insert({"Stock", "pc8", "6000"}), S_OK) << store->Message();
+    ASSERT_EQ(store->Find("Orders", &found), S_OK) << store->Message();
+    EXPECT_EQ(found, (TqServerRecord{"Orders", "pc7", "5994"}));
+
+    EXPECT_EQ(store->Update("Orders", {"Orders", "pc9", "5994"}), S_OK) << store->Message();
+    ASSERT_EQ(store->Find("Orders", &found), S_OK);
+    EXPECT_EQ(found, (TqServerRecord{"Orders", "pc9", "5994"}));
+
+    EXPECT_EQ(store->Insert({"Orders", "elsewhere", "1"}), HOST_E_DUPLICATE_NAME);
+    EXPECT_THAT(store->Message(), HasSubstr("server \"Orders\" is registered already"));
+    EXPECT_EQ(store->Update("Orders", {"Stock", "pc9", "5994"}), HOST_E_DUPLICATE_NAME);
+    EXPECT_EQ(store->Update("Gone", {"Gone", "pc9", "5994"}), HOST_E_NO_RECORD);
+    EXPECT_THAT(store->Message(), HasSubstr("no record of server \"Gone\""));
+
+    ASSERT_EQ(store->Find("Stock", &found), S_OK);
+    EXPECT_EQ(found, (TqServerRecord{"Stock", "pc8", "6000"}));
+    EXPECT_EQ(m_database->Count(), 2);
+    EXPECT_EQ(store->Find("Orders", &found), S_OK);
+    EXPECT_EQ(store->Message(), "");
+}
+
+TEST_P(StoreTest, HostileNamesAreStoredAndFoundAsTheyAre) {
+    std::string longName(10000, ' ');
+    for (std::size_t i = 0; i < longName.size(); ++i) {
+        longName[i] = char('!' + (i * 7919 + i / 13) % 94);  // little for a compressor to find
+    }
+    const std::string names[] = {
+        "O'Brien",
+        "x'; DROP TABLE serverregistry; --",
+        "' OR '1'='1",
+        "\"serverregistry\"; DELETE FROM serverregistry",
+        "SELECT * FROM serverregistry WHERE 1=1",
+        "$1",
+        "?1",
+        "%",
+        "_",
+        "back\\slash",
+        "line\nbreak\ttab",
+        "Orders ",
+        "ORDERS",
+        "\xE2\x82\xAC \xF0\x9F\x96\xA5 \xD0\x9A",
+        longName,
+    };
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->Insert({"Orders", "sentinel", "5994"}), S_OK) << store->Message();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 50));
+        ASSERT_EQ(store->Insert({name, "host " + name, "6000"}), S_OK) << store->Message();
+        TqServerRecord found;
+        ASSERT_EQ(store->Find(name, &found), S_OK) << store->Message();
+        EXPECT_EQ(found, (TqServerRecord{name, "host " + name, "6000"}));
+        EXPECT_EQ(store->Find(name + "x", &found), S_FALSE);
+        EXPECT_EQ(store->Find("x" + name, &found), S_FALSE);
+        EXPECT_EQ(store->Update(name, {name, "updated " + name, "6001"}), S_OK) << store->Message();
+        ASSERT_EQ(store->Find(name, &found), S_OK);
+        EXPECT_EQ(found.hostName, "updated " + name);
+        ASSERT_EQ(store->Find("Orders", &found), S_OK);
+        EXPECT_EQ(found.hostName, "sentinel");
+    }
+    EXPECT_EQ(m_database->Count(), long(std::size(names)) + 1);
+}
+
+TEST_P(StoreTest, TextsThatCannotBeStoredWholeAreRefused) {
+    const std::string bad[] = {std::string("Ord\0ers", 7),
+                               "Ord\xFF"
+                               "ers",
+                               "\xC3", "\xED\xA0\x80"};
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->Insert({"Orders", "pc7", "5994"}), S_OK);
+    for (const std::string& text : bad) {
+        TqServerRecord found;
+        EXPECT_EQ(store->Find(text, &found), E_INVALIDARG);
+        EXPECT_THAT(store->Message(), HasSubstr("the server name holds a zero character"));
+        EXPECT_EQ(store->Insert({text, "pc7", "5994"}), E_INVALIDARG);
+        EXPECT_EQ(store->Insert({"New", text, "5994"}), E_INVALIDARG);
+        EXPECT_THAT(store->Message(), HasSubstr("the host name"));
+        EXPECT_EQ(store->Update("Orders", {"Orders", "pc7", text}), E_INVALIDARG);
+        EXPECT_THAT(store->Message(), HasSubstr("the host port"));
+        EXPECT_EQ(store->Update(text, {"Orders", "pc7", "5994"}), E_INVALIDARG);
+    }
+    TqServerRecord found;
+    ASSERT_EQ(store->Find("Orders", &found), S_OK);
+    EXPECT_EQ(found, (TqServerRecord{"Orders", "pc7", "5994"}));
+    EXPECT_EQ(m_database->Count(), 1);
+}
+
+TEST_P(StoreTest, OfTwoConnectionsInsertingOneNameAtOnceExactlyOneSucceeds) {
+    auto first = Open(), second = Open();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    for (int round = 0; round < 10; ++round) {
+        std::string name = "Race " + std::to_string(round);
+        HRESULT results[2];
+        std::latch start(2);
+        auto insert = [&](CTqServerRegistryStore* store, int i) {
+            start.arrive_and_wait();
+            results[i] = store->Insert({name, "host" + std::to_string(i), "5994"});
+        };
+        std::thread a(insert, first.get(), 0), b(insert, second.get(), 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(results[0] == S_OK, results[1] == HOST_E_DUPLICATE_NAME)
+            << std::hex << results[0] << " " << results[1] << " " << first->Message() << " "
+            << second->Message();
+        ASSERT_EQ(results[1] == S_OK, results[0] == HOST_E_DUPLICATE_NAME);
+        TqServerRecord found;
+        ASSERT_EQ(first->Find(name, &found), S_OK);
+        EXPECT_EQ(found.hostName, results[0] == S_OK ? "host0" : "host1");
+    }
+    EXPECT_EQ(m_database->Count(), 10);
+}
+
+TEST_P(StoreTest, ALockedTableFailsAfterTheTimeOutAndStaysAsItWas) {
+    TqServerStoreOptions options = m_database->Options();
+    options.lockTimeout = std::chrono::milliseconds(200);
+    auto store = OpenStore(m_database->Configuration(), options);
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->Insert({"Orders", "pc7", "5994"}), S_OK);
+    {
+        std::shared_ptr<void> lock = m_database->LockTable();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(store->Insert({"Stock", "pc8", "5994"}), HOST_E_BUSY);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        EXPECT_THAT(store->Message(),
+                    HasSubstr("cannot be written: locked by another connection for longer "
+                              "than 200 ms"));
+        TqServerRecord found;
+        EXPECT_EQ(store->Update("Orders", {"Orders", "pc9", "5994"}), HOST_E_BUSY);
+        EXPECT_EQ(store->Find("Orders", &found), HOST_E_BUSY);
+    }
+    TqServerRecord found;
+    ASSERT_EQ(store->Find("Orders", &found), S_OK) << store->Message();
+    EXPECT_EQ(found, (TqServerRecord{"Orders", "pc7", "5994"}));
+    EXPECT_EQ(m_database->Count(), 1);
+    EXPECT_EQ(store->Insert({"Stock", "pc8", "5994"}), S_OK);
+}
+
+TEST_P(StoreTest, AReadOnlyDatabaseIsReadButNotWritten) {
+    {
+        auto store = Open();  // closed before the child starts: it opens its own
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->Insert({"Orders", "pc7", "5994"}), S_OK);
+    }
+    std::string configuration = m_database->ReadOnlyConfiguration();
+    CForkedChild child(
+        [&](CForkedChild&) {
+            std::unique_ptr<CTqServerRegistryStore> store;
+            std::string message;
+            if (TqOpenServerRegistryStore(configuration, {}, &store, &message) != S_OK) return 1;
+            TqServerRecord found;
+            if (store->Find("Orders", &found) != S_OK || found.hostName != "pc7") return 2;
+            if (store->Insert({"Stock", "pc8", "5994"}) != HOST_E_READ_ONLY) return 3;
+            if (store->Update("Orders", {"Orders", "pc9", "1"}) != HOST_E_READ_ONLY) return 4;
+            return store->Message().find("cannot be written") != std::string::npos ? 0 : 5;
+        },
+        CForkedChild::User::kUnprivileged);
+    EXPECT_EQ(child.Wait(), 0);
+    auto store = Open();
+    TqServerRecord found;
+    ASSERT_EQ(store->Find("Orders", &found), S_OK);
+    EXPECT_EQ(found, (TqServerRecord{"Orders", "pc7", "5994"}));
+    EXPECT_EQ(m_database->Count(), 1);
+}
+
+TEST_P(StoreTest, UnreachableDatabasesFailWithAMessageThatNamesThem) {
+    for (const Unreachable& database : m_database->UnreachableDatabases()) {
+        SCOPED_TRACE(database.what);
+        std::unique_ptr<CTqServerRegistryStore> store;
+        std::string message;
+        EXPECT_EQ(TqOpenServerRegistryStore(database.configuration, {}, &store, &message),
+                  HOST_E_UNAVAILABLE);
+        EXPECT_EQ(store, nullptr);
+        EXPECT_THAT(message, HasSubstr(database.message));
+        EXPECT_THAT(message, Not(HasSubstr("secret-word")));
+    }
+}
+
+TEST(StoreConfiguration, TheConfigurationChoosesTheDatabase) {
+    CTempFolder folder;
+    struct Case {
+        std::string configuration;
+        HRESULT expected;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"postgresql://tq@127.0.0.1:1/postgres", HOST_E_UNAVAILABLE,
+         "on 127.0.0.1:1: cannot connect"},
+        {"postgres://127.0.0.1:1", HOST_E_UNAVAILABLE, "on 127.0.0.1:1: cannot connect"},
+        {"host=127.0.0.1 port=1", HOST_E_UNAVAILABLE, "on 127.0.0.1:1: cannot connect"},
+        {"  port = 1 host=127.0.0.1", HOST_E_UNAVAILABLE, "on 127.0.0.1:1: cannot connect"},
+        {"host=127.0.0.1 password=secret-word nonsense", E_INVALIDARG,
+         "not a valid connection string"},
+        {"postgresql://tq:secret-word@127.0.0.1:1/postgres?nonsense=1", E_INVALIDARG,
+         "not a valid connection string"},
+        {folder.File("a=b.db"), HOST_E_UNAVAILABLE, folder.File("a=b.db") + ": does not exist"},
+        {"./a=b.db", HOST_E_UNAVAILABLE, "./a=b.db: does not exist"},
+        {"hosts.db", HOST_E_UNAVAILABLE, "hosts.db: does not exist"},
+        {"", E_INVALIDARG, "no database given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configuration);
+        std::unique_ptr<CTqServerRegistryStore> store;
+        std::string message;
+        EXPECT_EQ(TqOpenServerRegistryStore(c.configuration, {}, &store, &message), c.expected);
+        EXPECT_THAT(message, HasSubstr(c.message));
+        EXPECT_THAT(message, Not(HasSubstr("secret-word")));
+    }
+}
+
+}  // namespace
