@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/vartype.h"
+#include "tarquen/platform/dispatch.h"
 
 struct tagSAFEARRAY {
     VARTYPE type;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/vartype.h"
+#include "tarquen/platform/dispatch.h"
 #include "tarquen/platform/safe_array.h"
 
 void VariantInit(VARIANT* variant) {
