@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "automation_host.h"
 #include "echo_host.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
@@ -54,24 +56,46 @@ int main(int argc, char** argv) {
                    "header, command data]")
         ->check(CLI::IsMember({"echo"}))
         ->capture_default_str();
+    std::string face = "engine";
+    app.add_option("--face", face,
+                   "how the host is driven: engine, through the listener's callbacks "
+                   "(CTqListener, as programs that link the module do); automation, through "
+                   "the TqListener automation object, its events and CommandResponse, "
+                   "late-bound through IDispatch (as scripting hosts do). Both answer clients "
+                   "with the same bytes, except that a binary has no automation form and "
+                   "comes back empty")
+        ->check(CLI::IsMember({"engine", "automation"}))
+        ->capture_default_str();
     if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
 
     // Before the listener starts its threads, so that they inherit the mask.
     sigset_t stopSignals = BlockStopSignals();
     RaiseOpenFileLimit();
 
-    CTqListener listener;
-    int error =
-        listener.Startup(nullptr, service.c_str(), port, EchoAccept, EchoShutdown, EchoCommand);
-    if (error != 0) {
+    // The face that was not chosen is never made.
+    std::optional<CTqListener> listener;
+    CTqAutomationEchoHost automation;
+    std::string failure;
+    int listening = 0;
+    if (face == "automation") {
+        failure = automation.Start(service, port);
+        listening = automation.ListeningPort();
+    } else {
+        listener.emplace();
+        int error = listener->Startup(nullptr, service.c_str(), port, EchoAccept, EchoShutdown,
+                                      EchoCommand);
+        if (error != 0) failure = std::strerror(error);
+        listening = listener->GetListeningPort();
+    }
+    if (!failure.empty()) {
         std::string where = service.empty()
                                 ? "port " + std::to_string(port)
                                 : "service " + service + " or port " + std::to_string(port);
-        return ReportFailure("tqserve", "cannot listen on " + where + ": " + std::strerror(error) +
+        return ReportFailure("tqserve", "cannot listen on " + where + ": " + failure +
                                             "; choose another --port or stop the program "
                                             "that holds it");
     }
-    std::printf("listening on port %d\n", listener.GetListeningPort());
+    std::printf("listening on port %d\n", listening);
     std::fflush(stdout);
 
     int signal = 0;

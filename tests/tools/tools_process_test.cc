@@ -38,11 +38,19 @@ int CountLines(const std::string& text) {
     return lines;
 }
 
+// The two faces of tqserve, and what each gives back for a binary: the
+// automation face has no form for it and answers it empty.
+struct Face {
+    const char* name;
+    const char* binaryEcho;
+};
+const Face kFaces[] = {{"engine", "{\"binary\":\"0102\"}"}, {"automation", "null"}};
+
 // A tqserve on a port the system chose; stopped with SIGTERM unless the test
 // stops it first.
 class CServer {
   public:
-    CServer() : m_process({kServe, "--port", "0"}) {
+    explicit CServer(const char* face) : m_process({kServe, "--port", "0", "--face", face}) {
         std::string line;
         const std::string prefix = "listening on port ";
         if (m_process.ReadLine(&line, seconds(20)) && line.rfind(prefix, 0) == 0) {
@@ -92,7 +100,7 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
         std::vector<std::string> mentions;
     };
     const Case cases[] = {
-        {kServe, {"--port", "--service", "--host", "listening on port"}},
+        {kServe, {"--port", "--service", "--host", "--face", "automation", "listening on port"}},
         {kClient, {"--host", "--port", "--name", "--number", "--code", "--header", "DATA"}},
         {kBench,
          {"--connections", "--seconds", "--requests", "--payload", "--in-flight", "--json"}},
@@ -116,6 +124,7 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--port", "70000"}, "--port"},
         {{kServe, "--port", "http"}, "--port"},
         {{kServe, "--host", "nosuch"}, "--host"},
+        {{kServe, "--face", "nosuch"}, "--face"},
         {{kServe, "--bogus"}, "--bogus"},
         {{kClient}, "DATA"},
         {{kClient, "--number", "0", "1"}, "--number"},
@@ -162,46 +171,57 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
 }
 
 TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
-    CServer server;
-    ASSERT_NE(server.Port(), 0) << "tqserve printed no port: " << server.Errors();
+    for (const Face& face : kFaces) {
+        SCOPED_TRACE(face.name);
+        CServer server(face.name);
+        ASSERT_NE(server.Port(), 0) << "tqserve printed no port: " << server.Errors();
 
-    std::string out, err;
-    int status = RunToEnd(
-        {kClient, "--port", server.PortText(), "--name", "tester", "--number", "7", "--code", "5",
-         "--header", "[\"a\", \"b\"]", "{\"binary\": \"0102\"}", "[1, \"x\", null]"},
-        &out, &err);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
-    // Header elements 3..6: peer address, reply tag sequence, client name and number.
-    EXPECT_EQ(out,
-              "[5,[\"a\",\"b\",null,\"127.0.0.1\",1,\"tester\",7],{\"binary\":\"0102\"}]\n"
-              "[5,[\"a\",\"b\",null,\"127.0.0.1\",2,\"tester\",7],[1,\"x\",null]]\n");
+        std::string out, err;
+        int status = RunToEnd(
+            {kClient, "--port", server.PortText(), "--name", "tester", "--number", "7", "--code",
+             "5", "--header", "[\"a\", \"b\"]", "{\"binary\": \"0102\"}", "[1, \"x\", null]"},
+            &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+        // Header elements 3..6: peer address, reply tag sequence, client name and number.
+        EXPECT_EQ(out, "[5,[\"a\",\"b\",null,\"127.0.0.1\",1,\"tester\",7]," +
+                           std::string(face.binaryEcho) +
+                           "]\n"
+                           "[5,[\"a\",\"b\",null,\"127.0.0.1\",2,\"tester\",7],[1,\"x\",null]]\n");
 
-    status = RunToEnd({kBench, "--port", server.PortText(), "--connections", "4", "--in-flight",
-                       "3", "--requests", "300", "--json"},
-                      &out, &err);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
-    EXPECT_NE(out.find("\"requests\":300,"), std::string::npos) << out;
-    EXPECT_NE(out.find("\"p99_9\":"), std::string::npos) << out;
+        status = RunToEnd({kBench, "--port", server.PortText(), "--connections", "4", "--in-flight",
+                           "3", "--requests", "300", "--json"},
+                          &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+        EXPECT_NE(out.find("\"requests\":300,"), std::string::npos) << out;
+        EXPECT_NE(out.find("\"p99_9\":"), std::string::npos) << out;
 
-    status = server.Stop(SIGTERM);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+        status = server.Stop(SIGTERM);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+    }
 }
 
 TEST(Tools, ServerStopsCleanlyOnInterrupt) {
-    CServer server;
-    ASSERT_NE(server.Port(), 0) << server.Errors();
-    int status = server.Stop(SIGINT);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+    for (const Face& face : kFaces) {
+        SCOPED_TRACE(face.name);
+        CServer server(face.name);
+        ASSERT_NE(server.Port(), 0) << server.Errors();
+        int status = server.Stop(SIGINT);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+    }
 }
 
 TEST(Tools, ServerFailsWithStatus1OnATakenPort) {
     CLoopbackSocket taken(true);
-    std::string out, err;
-    int status = RunToEnd({kServe, "--port", taken.PortText()}, &out, &err);
-    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
-    EXPECT_EQ(CountLines(err), 1) << err;
-    EXPECT_NE(err.find("cannot listen on port " + taken.PortText()), std::string::npos) << err;
-    EXPECT_TRUE(out.empty()) << out;
+    for (const Face& face : kFaces) {
+        SCOPED_TRACE(face.name);
+        std::string out, err;
+        int status =
+            RunToEnd({kServe, "--port", taken.PortText(), "--face", face.name}, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+        EXPECT_EQ(CountLines(err), 1) << err;
+        EXPECT_NE(err.find("cannot listen on port " + taken.PortText()), std::string::npos) << err;
+        EXPECT_TRUE(out.empty()) << out;
+    }
 }
 
 }  // namespace
