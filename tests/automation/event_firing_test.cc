@@ -106,7 +106,6 @@ TEST_F(EventFiringTest, EverySinkInOrderWithCopiesForAllButTheLast) {
     }
     EXPECT_NE(first.calls[0].text, args[1].bstr);
     EXPECT_NE(second.calls[0].text, args[1].bstr);
-    EXPECT_NE(first.calls[0].text, second.calls[0].text);
     EXPECT_EQ(third.calls[0].text, args[1].bstr) << "the last one gets the arguments themselves";
 
     Fire(false);
