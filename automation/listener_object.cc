@@ -67,6 +67,7 @@ CTqListenerObject::~CTqListenerObject() {
     std::unique_ptr<CTqListener> listener;
     {
         CTqLockGuard<CTqMutex> hold(m_stateLock);
+        m_ending = true;  // a sink's Start from now on makes no new listener
         listener.swap(m_listener);
     }
     // Returns once the callbacks that are running have returned; they may
@@ -211,7 +212,7 @@ HRESULT CTqListenerObject::Start() {
     std::unique_ptr<CTqListener> failed;
     {
         CTqLockGuard<CTqMutex> hold(m_stateLock);
-        if (m_listener != nullptr) return DISP_E_EXCEPTION;
+        if (m_listener != nullptr || m_ending) return DISP_E_EXCEPTION;
         if (m_serviceName[0] == '\0' && m_defaultPort == 0) return DISP_E_EXCEPTION;
         // Made here rather than with the object: an object that never
         // started then goes at once, without the listener's pause.

@@ -126,6 +126,7 @@ class CTqListenerObject final : public ITqListener,
     char m_serviceName[kMaxServiceNameBytes + 1] TQ_GUARDED_BY(m_stateLock) = {};
     char m_hostName[128] = {};  // set by the constructor, constant afterwards
     std::int32_t m_defaultPort TQ_GUARDED_BY(m_stateLock) = 0;
+    bool m_ending TQ_GUARDED_BY(m_stateLock) = false;  // the last release has begun
     CTqResponseSlot m_responses;
     std::atomic<std::uint32_t> m_responseTimeout{kTqWaitForever};
     std::int32_t m_handle = 0;  // set by CreateInstance, constant afterwards

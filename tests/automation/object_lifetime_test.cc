@@ -79,16 +79,22 @@ TEST_F(ObjectLifetimeTest, ReleasingItFreesWaitingCommandsWithEmptyResults) {
 
 TEST_F(ObjectLifetimeTest, ReleasingItWaitsForTheEventThatRuns) {
     Gate inside;
+    ITqListener* going = object;
+    std::atomic<HRESULT> startedMeanwhile{S_OK};
     Start(nullptr, [&](DISPID id) {
         if (id != kDispidAcceptNotification) return;
         inside.Open();
         std::this_thread::sleep_for(300ms);
+        // The release has begun and taken the listener away: a Start now
+        // must not make another one.
+        startedMeanwhile = going->Start();
     });
     TestClient client(port);
     client.SendHello(1, "slow");
     ASSERT_TRUE(inside.Wait());
     EXPECT_TRUE(ReleasedInTime(std::exchange(object, nullptr)));
     EXPECT_EQ(sink->Count(kDispidAcceptNotification), 1) << "the event ran to its end";
+    EXPECT_EQ(startedMeanwhile, DISP_E_EXCEPTION);
     EXPECT_EQ(sink->References(), 1u);
 }
 
