@@ -102,6 +102,26 @@ TEST_P(CommandExchangeTest, AnAnswerInsideTheHandlerReachesTheClient) {
     EXPECT_NE(command.handle, 0);
 }
 
+TEST_P(CommandExchangeTest, AMalformedRequestReachesTheSinkOnlyAsTheBridgeMakesIt) {
+    auto client = Greeted(4, "odd");
+    // A reply tag and a command that are not arrays: served with the
+    // defaults of missing parts. A binary has no automation form.
+    CTqData request;
+    request.AddDataToArray(1, "not a tag");
+    request.AddDataToArray(2, "not a command");
+    client->Send(request, 0);
+    DataPtr message = client->Read();
+    EXPECT_EQ(AnswerOf(*message), "\"answer0:0\"");
+    ListenerEvent command = sink->Get(kDispidCommandNotification, 0);
+    EXPECT_EQ(command.code, 0);
+    EXPECT_EQ(command.data, "-1");
+    EXPECT_EQ(command.header, "[-1, -1, -1, \"127.0.0.1\", 0, \"odd\", 4]");
+
+    CTqData binary(3, "\x01\x02\x03");
+    EXPECT_EQ(Exchange(*client, 6, &binary), "\"answer0:6\"");
+    EXPECT_EQ(sink->Get(kDispidCommandNotification, 1).data, "-1");
+}
+
 TEST_P(CommandExchangeTest, ALaterAnswerFromAnotherThreadAndTheNextCommandWaitsForIt) {
     answersInside = 0;
     auto first = Greeted(1, "first");
