@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarquen/platform/dispatch.h"
 #include "vartype.h"
 
 struct tagSAFEARRAY {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tarquen/platform/dispatch.h"
 #include "tarquen/platform/safe_array.h"
 #include "vartype.h"
 

@@ -104,6 +104,63 @@ HRESULT ToInt(const VARIANT& source, VARIANT* result) {
     return S_OK;
 }
 
+bool TextIs(BSTR text, const char* word) {
+    unsigned begin = 0, end = SysStringLen(text);
+    while (begin < end && IsSpace(text[begin])) ++begin;
+    while (end > begin && IsSpace(text[end - 1])) --end;
+    for (; begin < end && *word != '\0'; ++begin, ++word) {
+        unsigned short c = text[begin];
+        if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+        if (c != static_cast<unsigned char>(*word)) return false;
+    }
+    return begin == end && *word == '\0';
+}
+
+HRESULT ToBool(const VARIANT& source, VARIANT* result) {
+    bool value = false;
+    switch (source.vt) {
+        case VT_EMPTY:
+            break;
+        case VT_I2:
+            value = source.i2 != 0;
+            break;
+        case VT_I4:
+            value = source.i4 != 0;
+            break;
+        case VT_UI1:
+            value = source.ui1 != 0;
+            break;
+        case VT_R4:
+            value = source.r4 != 0;
+            break;
+        case VT_R8:
+            value = source.r8 != 0;
+            break;
+        case VT_DATE:
+            value = source.date != 0;
+            break;
+        case VT_CY:
+            value = source.cy.scaled != 0;
+            break;
+        case VT_BSTR: {
+            if (TextIs(source.bstr, "true") || TextIs(source.bstr, "false")) {
+                value = TextIs(source.bstr, "true");
+                break;
+            }
+            std::int32_t number = 0;
+            HRESULT status = TextToInt(source.bstr, &number);
+            if (FAILED(status) && status != DISP_E_OVERFLOW) return status;
+            value = status == DISP_E_OVERFLOW || number != 0;
+            break;
+        }
+        default:
+            return DISP_E_TYPEMISMATCH;
+    }
+    result->vt = VT_BOOL;
+    result->boolean = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
 // Text of a number; to_chars does not depend on the locale.
 template <typename Number>
 int FormatFloat(char* out, int size, Number value, int digits) {
@@ -168,6 +225,7 @@ HRESULT Convert(const VARIANT& source, VARTYPE type, VARIANT* result) {
     if (type == source.vt) return VariantCopy(result, &source);
     if (type == VT_I4) return ToInt(source, result);
     if (type == VT_BSTR) return ToText(source, result);
+    if (type == VT_BOOL) return ToBool(source, result);
     return DISP_E_TYPEMISMATCH;
 }
 

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "automation_host.h"
 #include "echo_host.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
@@ -19,6 +21,7 @@ struct ServeOptions {
     int port = kDefaultPort;
     std::string service;
     std::string handler = "echo";
+    std::string face = "engine";
     int maxPayloadBytes = kDefaultMaxPayloadBytes;
 };
 
@@ -32,6 +35,15 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
         ->capture_default_str();
     // --host names the server in tqclient and tqbench, so here it would mislead.
     AddRenamedOption(app, "--host", "--handler");
+    app.add_option("--face", o.face,
+                   "how the host is driven: engine, through the listener's callbacks "
+                   "(CTqListener, as programs that link the module do); automation, through "
+                   "the TqListener automation object, its events and CommandResponse, "
+                   "late-bound through IDispatch (as scripting hosts do). Both answer clients "
+                   "with the same bytes, except that a binary has no automation form and "
+                   "comes back empty")
+        ->check(OneOf({"engine", "automation"}))
+        ->capture_default_str();
     AddMaxPayloadOption(app, &o.maxPayloadBytes,
                         "largest frame payload a client may send; a longer frame ends its "
                         "connection");
@@ -57,27 +69,46 @@ sigset_t BlockStopSignals() {
     return signals;
 }
 
-// Starts listener as the options say; 0 or the errno value of Startup.
-int StartListener(const ServeOptions& o, CTqListener& listener) {
+// The engine's settings from the options, for either face. options is a
+// ServeOptions.
+void ConfigureListener(CTqListener& listener, void* options) {
+    const auto& o = *static_cast<const ServeOptions*>(options);
     listener.SetMaxPayloadBytes(o.maxPayloadBytes);
+}
+
+// Starts listener as the options say; 0 or the errno value of Startup.
+int StartListener(ServeOptions& o, CTqListener& listener) {
+    ConfigureListener(listener, &o);
     return listener.Startup(nullptr, o.service.c_str(), o.port, EchoAccept, EchoShutdown,
                             EchoCommand);
 }
 
-int Serve(const ServeOptions& o) {
+int Serve(ServeOptions& o) {
     // Before the listener starts its threads, so that they inherit the mask.
     sigset_t stopSignals = BlockStopSignals();
     RaiseOpenFileLimit();
 
-    CTqListener listener;
-    if (int error = StartListener(o, listener)) {
+    // The face that was not chosen is never made.
+    std::optional<CTqListener> listener;
+    CTqAutomationEchoHost automation;
+    std::string failure;
+    int listening = 0;
+    if (o.face == "automation") {
+        failure = automation.Start(o.service, o.port, ConfigureListener, &o);
+        listening = automation.ListeningPort();
+    } else {
+        listener.emplace();
+        if (int error = StartListener(o, *listener)) failure = std::strerror(error);
+        listening = listener->GetListeningPort();
+    }
+    if (!failure.empty()) {
         std::string where =
             o.service.empty() ? "port " + std::to_string(o.port) : "service " + o.service;
-        return ReportFailure(kTool, "cannot listen on " + where + ": " + std::strerror(error) +
+        return ReportFailure(kTool, "cannot listen on " + where + ": " + failure +
                                         "; choose another --port or stop the program that "
                                         "holds it");
     }
-    std::printf("listening on port %d\n", listener.GetListeningPort());
+    std::printf("listening on port %d\n", listening);
     std::fflush(stdout);
 
     int signal = 0;

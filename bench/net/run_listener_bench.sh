@@ -9,11 +9,14 @@
 #   3. how the reference scales with its event loops (ECHO_SCALING) at 64
 #      connections, so that the ratio can be read against each;
 #   4. IDLE_CONNECTIONS idle connections held at once, resident memory per
-#      connection of each server.
+#      connection of each server;
+#   5. tqserve's automation face (the echo host through the automation object
+#      and its events) against its engine face, FACE_CONNECTIONS connections,
+#      ROUNDS rounds that alternate the two.
 # Usage: bench/net/run_listener_bench.sh [BUILD_DIR]   (default build/release)
 # Settings (environment): ROUNDS=5 RUN_SECONDS=3 WARMUP_SECONDS=1 ECHO_THREADS=4
 #   CONNECTIONS="1 16 64 256" IN_FLIGHT=8 ECHO_SCALING="1 2 4 8"
-#   IDLE_CONNECTIONS=10000 IDLE_ROUNDS=3
+#   IDLE_CONNECTIONS=10000 IDLE_ROUNDS=3 FACE_CONNECTIONS=64
 set -euo pipefail
 
 build=${1:-build/release}
@@ -26,6 +29,7 @@ in_flight=${IN_FLIGHT:-8}
 echo_scaling=${ECHO_SCALING:-1 2 4 8}
 idle_connections=${IDLE_CONNECTIONS:-10000}
 idle_rounds=${IDLE_ROUNDS:-3}
+face_connections=${FACE_CONNECTIONS:-64}
 
 tqserve=$build/tools/tqserve
 tqbench=$build/tools/tqbench
@@ -175,4 +179,30 @@ for name in tqserve tqecho; do
   done
   column() { cut -f"$1" "$work/idle-$name" | median; }
   printf "| %s | %.1f | %.0f | %.0f | %.0f | %.1f |\n" "$name" "$(column 1)" "$(column 2)" "$(column 3)" "$(column 4)" "$(column 5)"
+done
+
+start_server tqserve "$tqserve"
+engine_pid=$server_pid engine_port=$server_port
+start_server tqserve-automation "$tqserve" --face automation
+automation_pid=$server_pid automation_port=$server_port
+for round in $(seq "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then order="engine automation"; else order="automation engine"; fi
+  for server in $order; do
+    port_var=${server}_port
+    bench "face-$server" "${!port_var}" --connections "$face_connections"
+  done
+done
+stop_server "$automation_pid"
+stop_server "$engine_pid"
+
+echo
+echo "## tqserve's automation face against its engine face, $face_connections connections (medians)"
+echo
+echo "| face | req/s | ratio | p50 us | p99 us | p99.9 us |"
+echo "|---|---:|---:|---:|---:|---:|"
+engine_rps=$(figure face-engine 2)
+for face in engine automation; do
+  rps=$(figure "face-$face" 2)
+  printf "| %s | %.0f | %s | %.1f | %.1f | %.1f |\n" "$face" "$rps" "$(ratio "$rps" "$engine_rps")" \
+    "$(figure "face-$face" 3)" "$(figure "face-$face" 4)" "$(figure "face-$face" 5)"
 done

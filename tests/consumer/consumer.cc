@@ -1,5 +1,6 @@
-// Builds against the public header and the shared module only.
+// Builds against the public headers and the shared module only.
 #include <tarquen/tq_data.h>
+#include <tarquen/tq_listener_object.h>
 
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,14 @@ int main() {
     Check(array->ArraySize() == 2, "NewArray");
     delete array;
     delete request;
+
+    ITqListener* listener = nullptr;
+    Check(TqCreateListenerObject(&listener) == S_OK, "TqCreateListenerObject");
+    std::int32_t port = 0;
+    Check(listener->put_DefaultPort(5994) == S_OK && listener->get_DefaultPort(&port) == S_OK &&
+              port == 5994,
+          "DefaultPort");
+    Check(listener->Release() == 0, "Release");
 
     if (failures == 0) std::puts("consumer: exported surface works");
     return failures == 0 ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tarquen/platform/bstr.h"
+#include "tarquen/platform/dispatch.h"
 #include "tarquen/platform/object_runtime.h"
 #include "tarquen/platform/variant.h"
 
@@ -65,6 +66,17 @@ class CountedObject : public IDispatch {
     std::uint32_t AddRef() override { return ++m_references; }
     std::uint32_t Release() override { return --m_references; }
     std::uint32_t references() const { return m_references; }
+
+    // Only held and counted by values; never called.
+    HRESULT GetTypeInfoCount(unsigned*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(unsigned, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(const IID&, OLECHAR**, unsigned, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Invoke(DISPID, const IID&, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                   unsigned*) override {
+        return E_NOTIMPL;
+    }
 
   private:
     std::uint32_t m_references = 1;

@@ -283,6 +283,44 @@ TEST(Variant, ChangeTypeToBstr) {
     }
 }
 
+TEST(Variant, ChangeTypeToBool) {
+    struct Case {
+        const char* name;
+        VARTYPE vt;
+        double number;
+        std::u16string text;
+        HRESULT result;
+        VARIANT_BOOL value;
+    } cases[] = {
+        {"empty", VT_EMPTY, 0, u"", S_OK, VARIANT_FALSE},
+        {"i4 zero", VT_I4, 0, u"", S_OK, VARIANT_FALSE},
+        {"i4 not zero", VT_I4, 2, u"", S_OK, VARIANT_TRUE},
+        {"r8 fraction", VT_R8, 0.25, u"", S_OK, VARIANT_TRUE},
+        {"text true", VT_BSTR, 0, u" TRUE ", S_OK, VARIANT_TRUE},
+        {"text false", VT_BSTR, 0, u"False", S_OK, VARIANT_FALSE},
+        {"text number", VT_BSTR, 0, u"-1", S_OK, VARIANT_TRUE},
+        {"text zero", VT_BSTR, 0, u"0", S_OK, VARIANT_FALSE},
+        {"text huge", VT_BSTR, 0, u"1e30", S_OK, VARIANT_TRUE},
+        {"text word", VT_BSTR, 0, u"yes", DISP_E_TYPEMISMATCH, 0},
+        {"null", VT_NULL, 0, u"", DISP_E_TYPEMISMATCH, 0},
+    };
+    for (const Case& c : cases) {
+        VARIANT source;
+        VariantInit(&source);
+        source.vt = c.vt;
+        if (c.vt == VT_I4) source.i4 = int(c.number);
+        if (c.vt == VT_R8) source.r8 = c.number;
+        if (c.vt == VT_BSTR) source.bstr = NewBstr(c.text);
+        ScopedVariant dest;
+        EXPECT_EQ(VariantChangeType(dest.get(), &source, VT_BOOL), c.result) << c.name;
+        if (SUCCEEDED(c.result)) {
+            EXPECT_EQ(dest->vt, VT_BOOL) << c.name;
+            EXPECT_EQ(dest->boolean, c.value) << c.name;
+        }
+        VariantClear(&source);
+    }
+}
+
 TEST(Variant, ChangeTypeInPlaceAndThroughAReference) {
     ScopedVariant variant;
     variant->vt = VT_BSTR;

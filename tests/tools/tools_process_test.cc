@@ -43,12 +43,20 @@ int CountLines(const std::string& text) {
     return lines;
 }
 
-// A tqserve on a port the system chose, with further options; stopped with
-// SIGTERM unless the test stops it first.
+// The two faces of tqserve, and what each gives back for a binary: the
+// automation face has no form for it and answers it empty.
+struct Face {
+    const char* name;
+    const char* binaryEcho;
+};
+const Face kFaces[] = {{"engine", "{\"binary\":\"0102\"}"}, {"automation", "null"}};
+
+// A tqserve of the face on a port the system chose, with further options;
+// stopped with SIGTERM unless the test stops it first.
 class CServer {
   public:
-    explicit CServer(const std::vector<std::string>& options = {})
-        : m_process(WithOptions({kServe, "--port", "0"}, options)) {
+    explicit CServer(const char* face = "engine", const std::vector<std::string>& options = {})
+        : m_process(WithOptions({kServe, "--port", "0", "--face", face}, options)) {
         std::string line;
         const std::string prefix = "listening on port ";
         if (m_process.ReadLine(&line, seconds(20)) && line.rfind(prefix, 0) == 0) {
@@ -226,7 +234,8 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
     };
     const Case cases[] = {
         {kServe,
-         {"--port", "--service", "--handler", "--max-payload", "--version", "listening on port"}},
+         {"--port", "--service", "--handler", "--face", "automation", "--max-payload", "--version",
+          "listening on port"}},
         {kClient,
          {"--host", "--port", "--name", "--number", "--code", "--header", "--raw", "--version",
           "DATA", "@FILE", "standard input", "A-F", "15 significant digits", "tqclient -- -1"}},
@@ -274,6 +283,7 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--port"}, "--port needs a value: write a port number"},
         {{kServe, "--port", "1", "--port", "2"}, "--port is given more than once"},
         {{kServe, "--handler", "nosuch"}, "--handler: write echo, not \"nosuch\""},
+        {{kServe, "--face", "nosuch"}, "--face: write engine or automation"},
         {{kServe, "--host", "echo"}, "--host: renamed --handler"},
         {{kServe, "--host"}, "--host: renamed --handler"},
         {{kServe, "--service", "no-such-service-here"}, "--service: write a service name"},
@@ -360,52 +370,63 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
 }
 
 TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
-    CServer server;
-    ASSERT_NE(server.Port(), 0) << "tqserve printed no port: " << server.Errors();
+    for (const Face& face : kFaces) {
+        SCOPED_TRACE(face.name);
+        CServer server(face.name);
+        ASSERT_NE(server.Port(), 0) << "tqserve printed no port: " << server.Errors();
 
-    std::string out, err;
-    int status = RunToEnd(
-        {kClient, "--port", server.PortText(), "--name", "tester", "--number", "7", "--code", "5",
-         "--header", "[\"a\", \"b\"]", "{\"binary\": \"0102\"}", "[1, \"x\", null]"},
-        &out, &err);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
-    // Header elements 3..6: peer address, reply tag sequence, client name and number.
-    EXPECT_EQ(out,
-              "[5,[\"a\",\"b\",null,\"127.0.0.1\",1,\"tester\",7],{\"binary\":\"0102\"}]\n"
-              "[5,[\"a\",\"b\",null,\"127.0.0.1\",2,\"tester\",7],[1,\"x\",null]]\n");
+        std::string out, err;
+        int status = RunToEnd(
+            {kClient, "--port", server.PortText(), "--name", "tester", "--number", "7", "--code",
+             "5", "--header", "[\"a\", \"b\"]", "{\"binary\": \"0102\"}", "[1, \"x\", null]"},
+            &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+        // Header elements 3..6: peer address, reply tag sequence, client name and number.
+        EXPECT_EQ(out, "[5,[\"a\",\"b\",null,\"127.0.0.1\",1,\"tester\",7]," +
+                           std::string(face.binaryEcho) +
+                           "]\n"
+                           "[5,[\"a\",\"b\",null,\"127.0.0.1\",2,\"tester\",7],[1,\"x\",null]]\n");
 
-    status = RunToEnd({kBench, "--port", server.PortText(), "--connections", "4", "--in-flight",
-                       "3", "--requests", "300", "--json"},
-                      &out, &err);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
-    EXPECT_NE(out.find("\"requests\":300,"), std::string::npos) << out;
-    EXPECT_NE(out.find("\"p99_9\":"), std::string::npos) << out;
-    for (const std::string& field : std::vector<std::string>{
-             "\"host\":\"127.0.0.1\"", "\"port\":" + server.PortText(), "\"start_time\":\"20",
-             "\"version\":\"" + std::string(TQ_PROJECT_VERSION) + "\"",
-             "\"commit\":", "\"errors\":0", "\"connect_seconds\":"}) {
-        EXPECT_NE(out.find(field), std::string::npos) << field << " missing in " << out;
+        status = RunToEnd({kBench, "--port", server.PortText(), "--connections", "4", "--in-flight",
+                           "3", "--requests", "300", "--json"},
+                          &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+        EXPECT_NE(out.find("\"requests\":300,"), std::string::npos) << out;
+        EXPECT_NE(out.find("\"p99_9\":"), std::string::npos) << out;
+        for (const std::string& field : std::vector<std::string>{
+                 "\"host\":\"127.0.0.1\"", "\"port\":" + server.PortText(), "\"start_time\":\"20",
+                 "\"version\":\"" + std::string(TQ_PROJECT_VERSION) + "\"",
+                 "\"commit\":", "\"errors\":0", "\"connect_seconds\":"}) {
+            EXPECT_NE(out.find(field), std::string::npos) << field << " missing in " << out;
+        }
+
+        status = server.Stop(SIGTERM);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
     }
-
-    status = server.Stop(SIGTERM);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
 }
 
 TEST(Tools, ServerStopsCleanlyOnInterrupt) {
-    CServer server;
-    ASSERT_NE(server.Port(), 0) << server.Errors();
-    int status = server.Stop(SIGINT);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+    for (const Face& face : kFaces) {
+        SCOPED_TRACE(face.name);
+        CServer server(face.name);
+        ASSERT_NE(server.Port(), 0) << server.Errors();
+        int status = server.Stop(SIGINT);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+    }
 }
 
 TEST(Tools, ServerFailsWithStatus1OnATakenPort) {
     CLoopbackSocket taken(true);
-    std::string out, err;
-    int status = RunToEnd({kServe, "--port", taken.PortText()}, &out, &err);
-    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
-    EXPECT_EQ(CountLines(err), 1) << err;
-    EXPECT_NE(err.find("cannot listen on port " + taken.PortText()), std::string::npos) << err;
-    EXPECT_TRUE(out.empty()) << out;
+    for (const Face& face : kFaces) {
+        SCOPED_TRACE(face.name);
+        std::string out, err;
+        int status =
+            RunToEnd({kServe, "--port", taken.PortText(), "--face", face.name}, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+        EXPECT_EQ(CountLines(err), 1) << err;
+        EXPECT_NE(err.find("cannot listen on port " + taken.PortText()), std::string::npos) << err;
+        EXPECT_TRUE(out.empty()) << out;
+    }
 }
 
 TEST(Tools, ClientTakesDataFromFilesStandardInputAndAfterTheOptionsEnd) {
@@ -471,39 +492,45 @@ TEST(Tools, ClientStopsAtALineOfStandardInputThatIsNotAValue) {
     EXPECT_NE(err.find("standard input line 3: not valid JSON"), std::string::npos) << err;
 }
 
+// Both faces apply the server's frame limit.
 TEST(Tools, BenchKeepsToTheServersFrameLimit) {
-    CServer server({"--max-payload", "1000"});
-    ASSERT_NE(server.Port(), 0) << server.Errors();
-    const std::string port = server.PortText();
-    struct Case {
-        std::vector<std::string> argv;
-        int exitStatus;
-        const char* says;
-    };
-    const Case cases[] = {
-        // Told the limit, tqbench sends what fits and refuses what cannot.
-        {{kBench, "--port", port, "--requests", "20", "--payload", "936", "--max-payload", "1000"},
-         0,
-         ""},
-        {{kBench, "--port", port, "--requests", "20", "--payload", "937", "--max-payload", "1000"},
-         2,
-         "above --max-payload 1000"},
-        // Not told, it sends; the server drops the connection, and the
-        // message names the likely cause.
-        {{kBench, "--port", port, "--requests", "20", "--payload", "2000"},
-         1,
-         "the server closed connection 1 before its answer came; a request above the server's "
-         "frame limit"},
-    };
-    for (const Case& c : cases) {
-        std::string out, err;
-        int status = RunToEnd(c.argv, &out, &err);
-        EXPECT_TRUE(ExitedWith(status, c.exitStatus))
-            << c.argv[6] << ": " << Describe(status) << " " << err;
-        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    for (const Face& face : kFaces) {
+        SCOPED_TRACE(face.name);
+        CServer server(face.name, {"--max-payload", "1000"});
+        ASSERT_NE(server.Port(), 0) << server.Errors();
+        const std::string port = server.PortText();
+        struct Case {
+            std::vector<std::string> argv;
+            int exitStatus;
+            const char* says;
+        };
+        const Case cases[] = {
+            // Told the limit, tqbench sends what fits and refuses what cannot.
+            {{kBench, "--port", port, "--requests", "20", "--payload", "936", "--max-payload",
+              "1000"},
+             0,
+             ""},
+            {{kBench, "--port", port, "--requests", "20", "--payload", "937", "--max-payload",
+              "1000"},
+             2,
+             "above --max-payload 1000"},
+            // Not told, it sends; the server drops the connection, and the
+            // message names the likely cause.
+            {{kBench, "--port", port, "--requests", "20", "--payload", "2000"},
+             1,
+             "the server closed connection 1 before its answer came; a request above the "
+             "server's frame limit"},
+        };
+        for (const Case& c : cases) {
+            std::string out, err;
+            int status = RunToEnd(c.argv, &out, &err);
+            EXPECT_TRUE(ExitedWith(status, c.exitStatus))
+                << c.argv[6] << ": " << Describe(status) << " " << err;
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        }
+        int status = server.Stop(SIGTERM);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
     }
-    int status = server.Stop(SIGTERM);
-    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
 }
 
 }  // namespace

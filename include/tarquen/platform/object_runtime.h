@@ -1,16 +1,22 @@
-// The least of the object runtime that automation values need: result codes,
-// interface identities and the two base interfaces that a VARIANT can hold.
+// The base of the object runtime: result codes and the IUnknown interface
+// that every object implements. The other services build on it, one header
+// each: guid.h, dispatch.h (late binding), type_library.h and type_info.h
+// (descriptions of interfaces), late_binding.h, error_info.h,
+// connection_point.h, aggregation.h and class_factory.h.
 //
 // An interface is a C++ abstract class. Every object counts its references:
 // AddRef and Release return the new count (for diagnostics only), and the
 // object deletes itself when Release brings the count to 0. Whether an
 // object may be called on several threads is the object's own contract.
+// Interfaces carry no export mark: they have nothing to export, and a mark
+// would make every library that uses one export its type information.
 #ifndef TARQUEN_PLATFORM_OBJECT_RUNTIME_H
 #define TARQUEN_PLATFORM_OBJECT_RUNTIME_H
 
 #include <cstdint>
 
 #include "tarquen/platform/export.h"
+#include "tarquen/platform/guid.h"
 
 // Results of runtime and automation calls: 0 or above is success, negative is
 // failure. The codes carry the numbers automation clients know them by.
@@ -25,13 +31,22 @@ constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
 constexpr HRESULT E_UNEXPECTED = HRESULT(0x8000FFFFu);
 constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
+constexpr HRESULT DISP_E_UNKNOWNINTERFACE = HRESULT(0x80020001u);
+constexpr HRESULT DISP_E_MEMBERNOTFOUND = HRESULT(0x80020003u);
 constexpr HRESULT DISP_E_PARAMNOTFOUND = HRESULT(0x80020004u);
 constexpr HRESULT DISP_E_TYPEMISMATCH = HRESULT(0x80020005u);
+constexpr HRESULT DISP_E_UNKNOWNNAME = HRESULT(0x80020006u);
 constexpr HRESULT DISP_E_BADVARTYPE = HRESULT(0x80020008u);
 constexpr HRESULT DISP_E_EXCEPTION = HRESULT(0x80020009u);
 constexpr HRESULT DISP_E_OVERFLOW = HRESULT(0x8002000Au);
 constexpr HRESULT DISP_E_BADINDEX = HRESULT(0x8002000Bu);
 constexpr HRESULT DISP_E_ARRAYISLOCKED = HRESULT(0x8002000Du);
+constexpr HRESULT DISP_E_BADPARAMCOUNT = HRESULT(0x8002000Eu);
+constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = HRESULT(0x8002000Fu);
+constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = HRESULT(0x8002802Bu);
+constexpr HRESULT CONNECT_E_NOCONNECTION = HRESULT(0x80040200u);
+constexpr HRESULT CONNECT_E_ADVISELIMIT = HRESULT(0x80040201u);
+constexpr HRESULT CONNECT_E_CANNOTCONNECT = HRESULT(0x80040202u);
 constexpr HRESULT CLASS_E_NOAGGREGATION = HRESULT(0x80040110u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = HRESULT(0x80040111u);
 
@@ -42,21 +57,9 @@ constexpr bool FAILED(HRESULT result) {
     return result < 0;
 }
 
-// A 128-bit identity of an interface or class.
-struct GUID {
-    std::uint32_t data1;
-    std::uint16_t data2;
-    std::uint16_t data3;
-    std::uint8_t data4[8];
-
-    friend constexpr bool operator==(const GUID&, const GUID&) = default;
-};
-using IID = GUID;
-
 constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-class TQ_PLATFORM_EXPORT IUnknown {
+class IUnknown {
   public:
     // On success stores a counted reference to the interface iid in *object
     // and returns S_OK; otherwise stores null and returns E_NOINTERFACE.
@@ -70,11 +73,7 @@ class TQ_PLATFORM_EXPORT IUnknown {
     virtual ~IUnknown() = default;
 };
 
-// The late-bound interface of automation objects. Its calling members come
-// with the automation object; values only need to hold and count it.
-class TQ_PLATFORM_EXPORT IDispatch : public IUnknown {
-  protected:
-    ~IDispatch() override = default;
-};
+// The late-bound interface of automation objects (dispatch.h).
+class IDispatch;
 
 #endif

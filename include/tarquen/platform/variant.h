@@ -108,6 +108,9 @@ TQ_PLATFORM_EXPORT HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* source);
 //   to VT_BSTR: VT_EMPTY ""; integers in decimal; VT_R4 with 7 and VT_R8 with
 //     15 significant digits; VT_CY with up to 4 decimals; VT_BOOL "True" or
 //     "False".
+//   to VT_BOOL: VT_EMPTY false; numbers true when not 0; VT_BSTR "True" or
+//     "False" in any case, or a decimal number as above, true when it does
+//     not round to 0.
 // Every other pair fails with DISP_E_TYPEMISMATCH (VT_NULL, VT_ERROR, dates
 // to text, interfaces and arrays among them); failures of VariantCopyInd
 // and VariantClear are passed on. *dest is changed only on success.

@@ -1,0 +1,139 @@
+// CTqListenerObject, the class behind TqListener: one CTqListener whose three
+// callbacks become the events of _ITqListenerEvents, and the exchange of
+// each command with the host's CommandResponse.
+//
+// Threads: members are called on any host thread; the accept and shutdown
+// callbacks run on the listener's connection threads, the command callback
+// on its workers, and events are fired on those threads.
+//
+// Locks:
+// - m_commandLock, taken first: held for one command's whole exchange
+//   (firing CommandNotification and waiting for the answer), so one command
+//   per object is in its exchange at a time and the others wait for it.
+//   Inside it, firing takes the connection point's lock for a moment per
+//   sink.
+// - m_stateLock: the properties and the listener. Held for a copy of a
+//   property and through Start's Startup (which takes the listener's own
+//   locks), never while an event is fired or the listener is destroyed.
+// - CommandResponse takes the handle table's lock and, inside it, the
+//   response slot's; neither m_commandLock nor m_stateLock, so a sink may
+//   call it from inside CommandNotification.
+// Lifetime: the last release first takes the object's handle out of the
+// table (later answers reach nothing), releases a waiting command with a
+// null result, then destroys the listener, which returns once the callbacks
+// that are running have returned; only then the sinks are released and the
+// memory goes. A last release on one of the object's own callback threads
+// (a sink that lets the object go inside an event) hands this to a thread of
+// its own, since the listener cannot wait there for its own callback.
+#ifndef TARQUEN_AUTOMATION_LISTENER_OBJECT_H
+#define TARQUEN_AUTOMATION_LISTENER_OBJECT_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "automation/response_slot.h"
+#include "base/mutex.h"
+#include "tarquen/platform/aggregation.h"
+#include "tarquen/platform/connection_point.h"
+#include "tarquen/platform/error_info.h"
+#include "tarquen/platform/late_binding.h"
+#include "tarquen/tq_listener.h"
+#include "tarquen/tq_listener_object.h"
+
+class CTqListenerObject final : public ITqListener,
+                                public IConnectionPointContainer,
+                                public ISupportErrorInfo,
+                                public ITqListenerNative,
+                                private CTqAggregatable,
+                                private ITqDispatchTarget {
+  public:
+    // The longest ServiceName, in bytes of UTF-8.
+    static constexpr int kMaxServiceNameBytes = 24;
+
+    // Makes an object, a part of outer when outer is not null, and stores
+    // its interface iid in *object: S_OK; E_POINTER; E_OUTOFMEMORY;
+    // E_NOINTERFACE; CLASS_E_NOAGGREGATION for an outer object and an iid
+    // other than IID_IUnknown. *object is null on failure. Thread safe.
+    static HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object);
+
+    // IUnknown, for every interface: the controlling unknown's.
+    HRESULT QueryInterface(const IID& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    // IDispatch: late binding from the type library's description.
+    HRESULT GetTypeInfoCount(unsigned* count) override;
+    HRESULT GetTypeInfo(unsigned index, LCID locale, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(const IID& iid, OLECHAR** names, unsigned count, LCID locale,
+                          DISPID* ids) override;
+    HRESULT Invoke(DISPID id, const IID& iid, LCID locale, std::uint16_t flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* exception, unsigned* argError) override;
+
+    // ITqListener (tarquen/tq_listener_object.h).
+    HRESULT get_DefaultPort(std::int32_t* pVal) override;
+    HRESULT put_DefaultPort(std::int32_t newValue) override;
+    HRESULT get_ServiceName(BSTR* pVal) override;
+    HRESULT put_ServiceName(BSTR newValue) override;
+    HRESULT Start() override;
+    HRESULT CommandResponse(std::int32_t ObjHandle, VARIANT varResult) override;
+    HRESULT RegisterServer(VARIANT oTqSessionP, VARIANT* varServerName, VARIANT_BOOL varbStart,
+                           VARIANT varDefaultPort, ServerType serverType,
+                           VARIANT varFormName) override;
+    HRESULT get_HostName(BSTR* pVal) override;
+    HRESULT get_ServerType(ServerType* pVal) override;
+    HRESULT put_ServerType(ServerType newValue) override;
+
+    // IConnectionPointContainer: one point, for _ITqListenerEvents.
+    HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override;
+
+    // ISupportErrorInfo: S_OK for ITqListener, S_FALSE for the rest.
+    HRESULT InterfaceSupportsErrorInfo(const IID& iid) override;
+
+    // ITqListenerNative.
+    HRESULT GetListeningPort(std::int32_t* port) override;
+    HRESULT SetResponseTimeout(std::uint32_t milliseconds) override;
+    HRESULT SetListenerSetup(TqListenerSetup setup, void* context) override;
+
+  private:
+    explicit CTqListenerObject(IUnknown* outer);
+    ~CTqListenerObject() override;
+
+    // CTqAggregatable.
+    void* FindInterface(const IID& iid) override;
+    void FinalRelease() override;
+
+    // ITqDispatchTarget: calls the member of the table.
+    HRESULT CallMember(const TqMemberDesc& member, VARIANT* args, VARIANT* result) override;
+
+    // The listener's callbacks; the connection's m_context is the object.
+    static void OnListenerAccept(CTqConnection* connection);
+    static void OnListenerShutdown(CTqConnection* connection);
+    static CTqData* OnListenerCommand(CTqConnection* connection, int commandCode,
+                                      CTqData* commandData, CTqData* commandHeader, int* outValue);
+    static void* DestroyOnOwnThread(void* object);
+
+    void FireConnectionEvent(DISPID event, CTqConnection* connection, bool hasResult);
+    // Fires CommandNotification and waits for the answer (the caller owns
+    // it; null when none came). header and data stay the caller's.
+    CTqData* ExchangeCommand(int commandCode, const VARIANT& header, const VARIANT& data)
+        TQ_EXCLUDES(m_commandLock);
+
+    CTqMutex m_commandLock;
+    CTqMutex m_stateLock;
+    ServerType m_serverType TQ_GUARDED_BY(m_stateLock) = tqServerSide;
+    // Made by a successful Start; null before.
+    std::unique_ptr<CTqListener> m_listener TQ_GUARDED_BY(m_stateLock);
+    char m_serviceName[kMaxServiceNameBytes + 1] TQ_GUARDED_BY(m_stateLock) = {};
+    char m_hostName[128] = {};  // set by the constructor, constant afterwards
+    std::int32_t m_defaultPort TQ_GUARDED_BY(m_stateLock) = 0;
+    bool m_ending TQ_GUARDED_BY(m_stateLock) = false;  // the last release has begun
+    TqListenerSetup m_listenerSetup TQ_GUARDED_BY(m_stateLock) = nullptr;
+    void* m_listenerSetupContext TQ_GUARDED_BY(m_stateLock) = nullptr;
+    CTqResponseSlot m_responses;
+    std::atomic<std::uint32_t> m_responseTimeout{kTqWaitForever};
+    std::int32_t m_handle = 0;  // set by CreateInstance, constant afterwards
+    CTqConnectionPoint m_events;
+};
+
+#endif

@@ -1,0 +1,125 @@
+#include "tarquen/platform/error_info.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+unsigned TextLength(const OLECHAR* text) {
+    unsigned length = 0;
+    while (text[length] != 0) ++length;
+    return length;
+}
+
+// Replaces *field with a copy of text (null clears it).
+HRESULT StoreText(BSTR* field, const OLECHAR* text) {
+    BSTR copy = nullptr;
+    if (text != nullptr) {
+        copy = SysAllocStringLen(text, TextLength(text));
+        if (copy == nullptr) return E_OUTOFMEMORY;
+    }
+    SysFreeString(*field);
+    *field = copy;
+    return S_OK;
+}
+
+HRESULT CopyText(BSTR field, BSTR* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (field == nullptr) return S_OK;
+    *out = SysAllocStringLen(field, SysStringLen(field));
+    return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+class CErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+  public:
+    HRESULT QueryInterface(const IID& iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IErrorInfo) {
+            *object = static_cast<IErrorInfo*>(this);
+        } else if (iid == IID_ICreateErrorInfo) {
+            *object = static_cast<ICreateErrorInfo*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    std::uint32_t AddRef() override { return ++m_references; }
+    std::uint32_t Release() override {
+        std::uint32_t left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT GetGUID(GUID* iid) override {
+        if (iid == nullptr) return E_POINTER;
+        *iid = m_iid;
+        return S_OK;
+    }
+    HRESULT GetSource(BSTR* source) override { return CopyText(m_source, source); }
+    HRESULT GetDescription(BSTR* description) override {
+        return CopyText(m_description, description);
+    }
+
+    HRESULT SetGUID(const GUID& iid) override {
+        m_iid = iid;
+        return S_OK;
+    }
+    HRESULT SetSource(const OLECHAR* source) override { return StoreText(&m_source, source); }
+    HRESULT SetDescription(const OLECHAR* description) override {
+        return StoreText(&m_description, description);
+    }
+
+  private:
+    ~CErrorObject() override {
+        SysFreeString(m_source);
+        SysFreeString(m_description);
+    }
+
+    std::atomic<std::uint32_t> m_references{1};
+    GUID m_iid = GUID_NULL;
+    BSTR m_source = nullptr;
+    BSTR m_description = nullptr;
+};
+
+// The calling thread's error object; released when the thread ends.
+class CThreadErrorSlot {
+  public:
+    ~CThreadErrorSlot() { Replace(nullptr); }
+    void Replace(IErrorInfo* info) {
+        IErrorInfo* old = m_info;
+        m_info = info;
+        if (old != nullptr) old->Release();
+    }
+    IErrorInfo* Take() {
+        IErrorInfo* info = m_info;
+        m_info = nullptr;
+        return info;
+    }
+
+  private:
+    IErrorInfo* m_info = nullptr;
+};
+
+thread_local CThreadErrorSlot t_errorSlot;
+
+}  // namespace
+
+HRESULT CreateErrorInfo(ICreateErrorInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = new (std::nothrow) CErrorObject();
+    return *info == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT SetErrorInfo(std::uint32_t, IErrorInfo* info) {
+    if (info != nullptr) info->AddRef();
+    t_errorSlot.Replace(info);
+    return S_OK;
+}
+
+HRESULT GetErrorInfo(std::uint32_t, IErrorInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = t_errorSlot.Take();
+    return *info == nullptr ? S_FALSE : S_OK;
+}

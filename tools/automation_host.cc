@@ -1,0 +1,199 @@
+#include "automation_host.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "tarquen/platform/code_page.h"
+#include "tarquen/platform/connection_point.h"
+#include "tarquen/platform/safe_array.h"
+
+namespace {
+
+DISPID IdOf(IDispatch* object, const char16_t* name) {
+    // OLECHAR holds UTF-16 units, as char16_t does.
+    auto* text = reinterpret_cast<OLECHAR*>(const_cast<char16_t*>(name));
+    DISPID id = DISPID_UNKNOWN;
+    object->GetIDsOfNames(IID_NULL, &text, 1, LOCALE_USER_DEFAULT, &id);
+    return id;
+}
+
+HRESULT Put(IDispatch* object, const char16_t* name, VARIANT value) {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {&value, &named, 1, 1};
+    return object->Invoke(IdOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
+                          &params, nullptr, nullptr, nullptr);
+}
+
+BSTR NewText(const std::string& text) {
+    int units = MultiByteToWideChar(CP_ACP, text.data(), int(text.size()), nullptr, 0);
+    BSTR result = SysAllocStringLen(nullptr, unsigned(units));
+    if (result != nullptr && units > 0) {
+        MultiByteToWideChar(CP_ACP, text.data(), int(text.size()), result, units);
+    }
+    return result;
+}
+
+// Turns every VT_ERROR in value, and in the arrays it holds, into VT_EMPTY.
+void EmptyTheErrors(VARIANT* value) {
+    if (value->vt == VT_ERROR) {
+        VariantInit(value);
+        return;
+    }
+    if (value->vt != (VT_ARRAY | VT_VARIANT) || SafeArrayGetDim(value->array) != 1) return;
+    int lower = 0, upper = -1;
+    SafeArrayGetLBound(value->array, 1, &lower);
+    SafeArrayGetUBound(value->array, 1, &upper);
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(value->array, &data))) return;
+    auto* elements = static_cast<VARIANT*>(data);
+    for (int i = 0; i <= upper - lower; ++i) EmptyTheErrors(&elements[i]);
+    SafeArrayUnaccessData(value->array);
+}
+
+// [code, header, data] as a VARIANT array; VT_EMPTY when it cannot be made.
+VARIANT EchoAnswer(std::int32_t code, const VARIANT& header, const VARIANT& data) {
+    VARIANT answer;
+    VariantInit(&answer);
+    SAFEARRAYBOUND bound = {3, 0};
+    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    void* slots = nullptr;
+    if (array == nullptr || FAILED(SafeArrayAccessData(array, &slots))) {
+        SafeArrayDestroy(array);
+        return answer;
+    }
+    auto* elements = static_cast<VARIANT*>(slots);
+    elements[0].vt = VT_I4;
+    elements[0].i4 = code;
+    VariantCopy(&elements[1], &header);
+    VariantCopy(&elements[2], &data);
+    EmptyTheErrors(&elements[1]);
+    EmptyTheErrors(&elements[2]);
+    SafeArrayUnaccessData(array);
+    answer.vt = VT_ARRAY | VT_VARIANT;
+    answer.array = array;
+    return answer;
+}
+
+}  // namespace
+
+// Answers CommandNotification with CommandResponse on the object, late-bound.
+// It does not hold the object (the object holds it); the host disconnects it
+// before it lets the object go. Its calls may run on any listener thread.
+class CTqEchoSink final : public IDispatch {
+  public:
+    CTqEchoSink(IDispatch* object, DISPID commandResponse)
+        : m_object(object), m_commandResponse(commandResponse) {}
+
+    HRESULT QueryInterface(const IID& iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__ITqListenerEvents) {
+            AddRef();
+            *object = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return ++m_references; }
+    std::uint32_t Release() override {
+        std::uint32_t left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetTypeInfoCount(unsigned* count) override {
+        if (count == nullptr) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(unsigned, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+    HRESULT GetIDsOfNames(const IID&, OLECHAR**, unsigned, LCID, DISPID*) override {
+        return DISP_E_UNKNOWNNAME;
+    }
+
+    HRESULT Invoke(DISPID id, const IID&, LCID, std::uint16_t, DISPPARAMS* params, VARIANT*,
+                   EXCEPINFO*, unsigned*) override {
+        if (id == kDispidAcceptNotification || id == kDispidShutdownNotification) return S_OK;
+        if (id != kDispidCommandNotification) return DISP_E_MEMBERNOTFOUND;
+        if (params == nullptr || params->argCount != 4) return DISP_E_BADPARAMCOUNT;
+        // Last first: ObjHandle, CommandData, MessageInfo, CommandCode.
+        const VARIANT* args = params->args;
+        VARIANT answer[2] = {EchoAnswer(args[3].i4, args[2], args[1]), args[0]};
+        DISPPARAMS call = {answer, nullptr, 2, 0};
+        HRESULT result = m_object->Invoke(m_commandResponse, IID_NULL, LOCALE_USER_DEFAULT,
+                                          DISPATCH_METHOD, &call, nullptr, nullptr, nullptr);
+        VariantClear(&answer[0]);
+        return result;
+    }
+
+  private:
+    ~CTqEchoSink() = default;
+
+    IDispatch* const m_object;
+    const DISPID m_commandResponse;
+    std::atomic<std::uint32_t> m_references{1};
+};
+
+CTqAutomationEchoHost::~CTqAutomationEchoHost() {
+    if (m_events != nullptr) {
+        m_events->Unadvise(m_cookie);
+        m_events->Release();
+    }
+    if (m_sink != nullptr) m_sink->Release();
+    if (m_object != nullptr) m_object->Release();
+}
+
+std::string CTqAutomationEchoHost::Start(const std::string& service, int port,
+                                         TqListenerSetup setup, void* context) {
+    ITqListener* listener = nullptr;
+    if (FAILED(TqCreateListenerObject(&listener))) return "cannot make the automation object";
+    // The engine's settings are C++ only; everything else goes late-bound,
+    // as a scripting host holds only the object's IDispatch.
+    ITqListenerNative* native = nullptr;
+    listener->QueryInterface(IID_ITqListenerNative, reinterpret_cast<void**>(&native));
+    native->SetListenerSetup(setup, context);
+    native->Release();
+    listener->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_object));
+    listener->Release();
+
+    m_sink = new CTqEchoSink(m_object, IdOf(m_object, u"CommandResponse"));
+    IConnectionPointContainer* container = nullptr;
+    m_object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    container->FindConnectionPoint(DIID__ITqListenerEvents, &m_events);
+    container->Release();
+    if (FAILED(m_events->Advise(m_sink, &m_cookie))) return "cannot connect the event sink";
+
+    // Start refuses neither a service nor a port; a service name that the
+    // services database lacks falls back to DefaultPort, so "0" (no service
+    // is named by a number) lets the system choose, as --port 0 asks.
+    std::string serviceName = service.empty() && port == 0 ? "0" : service;
+    VARIANT name;
+    VariantInit(&name);
+    name.vt = VT_BSTR;
+    name.bstr = NewText(serviceName);
+    HRESULT result = Put(m_object, u"ServiceName", name);
+    VariantClear(&name);
+    if (FAILED(result)) return "the service name is longer than 24 bytes";
+    VARIANT portValue;
+    VariantInit(&portValue);
+    portValue.vt = VT_I4;
+    portValue.i4 = port;
+    Put(m_object, u"DefaultPort", portValue);
+
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    result = m_object->Invoke(IdOf(m_object, u"Start"), IID_NULL, LOCALE_USER_DEFAULT,
+                              DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+    if (SUCCEEDED(result)) return "";
+    char text[80];
+    std::snprintf(text, sizeof text, "the automation object's Start failed (0x%08X)",
+                  unsigned(result));
+    return text;
+}
+
+int CTqAutomationEchoHost::ListeningPort() {
+    if (m_object == nullptr) return 0;
+    ITqListenerNative* native = nullptr;
+    m_object->QueryInterface(IID_ITqListenerNative, reinterpret_cast<void**>(&native));
+    std::int32_t port = 0;
+    native->GetListeningPort(&port);
+    native->Release();
+    return port;
+}

@@ -1,0 +1,49 @@
+// The echo host of tqserve's automation face: the same answers as the echo
+// host, given through the TqListener automation object as a scripting host
+// drives it. The object is set up and started late-bound (names looked up
+// with GetIDsOfNames, properties put and Start called through Invoke); an
+// event sink of the host's own answers every CommandNotification, through
+// Invoke again, with CommandResponse carrying [command code, command
+// header, command data].
+//
+// An empty value and a binary both reach automation as VT_ERROR -1; the
+// sink answers such an element with VT_EMPTY, so an empty value comes back
+// as it came, and a binary, which has no automation form, comes back empty.
+// Everything else reaches the client as the engine face sends it.
+#ifndef TARQUEN_TOOLS_AUTOMATION_HOST_H
+#define TARQUEN_TOOLS_AUTOMATION_HOST_H
+
+#include <string>
+
+#include "tarquen/tq_listener_object.h"
+
+class CTqEchoSink;
+class IConnectionPoint;
+
+class CTqAutomationEchoHost {
+  public:
+    CTqAutomationEchoHost() = default;
+    // Disconnects the sink and releases the object, which stops listening.
+    ~CTqAutomationEchoHost();
+
+    CTqAutomationEchoHost(const CTqAutomationEchoHost&) = delete;
+    CTqAutomationEchoHost& operator=(const CTqAutomationEchoHost&) = delete;
+
+    // Makes the object, hands it setup for its listener engine (see
+    // ITqListenerNative::SetListenerSetup), connects the sink, sets
+    // ServiceName and DefaultPort and calls Start. Port 0 with no service
+    // lets the system choose. Returns "" on success, otherwise what failed.
+    // REQUIRES: called once.
+    std::string Start(const std::string& service, int port, TqListenerSetup setup, void* context);
+
+    // The port the object listens on; 0 before a successful Start.
+    int ListeningPort();
+
+  private:
+    IDispatch* m_object = nullptr;
+    CTqEchoSink* m_sink = nullptr;
+    IConnectionPoint* m_events = nullptr;
+    std::uint32_t m_cookie = 0;
+};
+
+#endif
