@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "automation/module_lock.h"
 #include "automation/response_slot.h"
 #include "base/mutex.h"
 #include "tarquen/platform/aggregation.h"
@@ -119,6 +120,8 @@ class CTqListenerObject final : public ITqListener,
     CTqData* ExchangeCommand(int commandCode, const VARIANT& header, const VARIANT& data)
         TQ_EXCLUDES(m_commandLock);
 
+    // Keeps the module in use while the object lives; the last member to go.
+    CTqModuleLock m_moduleLock;
     CTqMutex m_commandLock;
     CTqMutex m_stateLock;
     ServerType m_serverType TQ_GUARDED_BY(m_stateLock) = tqServerSide;

@@ -30,7 +30,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TarquenListener.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(TQ_BUILD_TOOLS)
-  set(tq_installed_tools tqserve tqclient tqbench)
+  set(tq_installed_tools tqserve tqclient tqbench tqregsvr)
   set_target_properties(${tq_installed_tools} PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS ${tq_installed_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

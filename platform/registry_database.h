@@ -23,6 +23,7 @@ class CTqRegistryDatabase {
     void Close();
 
     bool IsOpen() const { return m_db != nullptr; }
+    std::chrono::milliseconds BusyTimeout() const { return m_busyTimeout; }
     bool IsWritable() const { return m_writable; }
     bool InTransaction() const;
     sqlite3* Handle() const { return m_db; }

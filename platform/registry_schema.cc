@@ -1,8 +1,12 @@
 #include "registry_schema.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "registry_statement.h"
 #include "tarquen/platform/registry.h"
@@ -75,6 +79,24 @@ HRESULT Check(CTqRegistryDatabase& database, const SchemaState& state) {
     return state.version == kSchemaVersion ? S_OK : S_FALSE;
 }
 
+// Switching to the write-ahead log needs the file to itself for a moment.
+// Connections that switch at once can each hold the other off, and SQLite
+// then fails one of them at once rather than let both wait for ever: that
+// one tries again, within the busy time-out.
+HRESULT UseWriteAheadLog(CTqRegistryDatabase& database) {
+    constexpr auto kPause = std::chrono::milliseconds(2);
+    auto deadline = std::chrono::steady_clock::now() + database.BusyTimeout();
+    for (;;) {
+        int code =
+            sqlite3_exec(database.Handle(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK) return S_OK;
+        if ((code & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            return database.FailSqlite(code, "cannot be set up");
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
 }  // namespace
 
 HRESULT TqPrepareRegistrySchema(CTqRegistryDatabase& database) {
@@ -89,7 +111,7 @@ HRESULT TqPrepareRegistrySchema(CTqRegistryDatabase& database) {
                                    "needs its schema brought up to date: open it for writing once");
     }
     // Readers then never wait for a writer, nor a writer for readers.
-    result = database.Execute("PRAGMA journal_mode = WAL", "cannot be set up");
+    result = UseWriteAheadLog(database);
     if (FAILED(result)) return result;
 
     result = database.Begin(true);

@@ -5,6 +5,7 @@
 
 #include "tarquen/platform/code_page.h"
 #include "tarquen/platform/connection_point.h"
+#include "tarquen/platform/object_creation.h"
 #include "tarquen/platform/safe_array.h"
 
 namespace {
@@ -141,18 +142,34 @@ CTqAutomationEchoHost::~CTqAutomationEchoHost() {
     if (m_object != nullptr) m_object->Release();
 }
 
-std::string CTqAutomationEchoHost::Start(const std::string& service, int port,
-                                         TqListenerSetup setup, void* context) {
+std::string CTqAutomationEchoHost::Create(bool byName) {
+    if (byName) {
+        std::string message;
+        HRESULT result = TqCreateInstanceByName(kTqListenerProgId, nullptr, IID_IDispatch,
+                                                reinterpret_cast<void**>(&m_object), &message);
+        if (SUCCEEDED(result)) return "";
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", unsigned(result));
+        return "cannot make " + std::string(kTqListenerProgId) + " by name: " + message + " (" +
+               code +
+               "); register the module with tqregsvr in the registry that TARQUEN_REGISTRY "
+               "names, or leave out --create-by-name";
+    }
     ITqListener* listener = nullptr;
     if (FAILED(TqCreateListenerObject(&listener))) return "cannot make the automation object";
+    listener->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_object));
+    listener->Release();
+    return "";
+}
+
+std::string CTqAutomationEchoHost::Start(const std::string& service, int port,
+                                         TqListenerSetup setup, void* context) {
     // The engine's settings are C++ only; everything else goes late-bound,
     // as a scripting host holds only the object's IDispatch.
     ITqListenerNative* native = nullptr;
-    listener->QueryInterface(IID_ITqListenerNative, reinterpret_cast<void**>(&native));
+    m_object->QueryInterface(IID_ITqListenerNative, reinterpret_cast<void**>(&native));
     native->SetListenerSetup(setup, context);
     native->Release();
-    listener->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_object));
-    listener->Release();
 
     m_sink = new CTqEchoSink(m_object, IdOf(m_object, u"CommandResponse"));
     IConnectionPointContainer* container = nullptr;

@@ -29,11 +29,17 @@ class CTqAutomationEchoHost {
     CTqAutomationEchoHost(const CTqAutomationEchoHost&) = delete;
     CTqAutomationEchoHost& operator=(const CTqAutomationEchoHost&) = delete;
 
-    // Makes the object, hands it setup for its listener engine (see
+    // Makes the object: through the module's factory function, or, byName,
+    // as hosts do, by its program identifier through the registry at
+    // TqRegistryPath(). Returns "" on success, otherwise what failed and
+    // what to do. REQUIRES: called once.
+    std::string Create(bool byName);
+
+    // Hands the object setup for its listener engine (see
     // ITqListenerNative::SetListenerSetup), connects the sink, sets
     // ServiceName and DefaultPort and calls Start. Port 0 with no service
     // lets the system choose. Returns "" on success, otherwise what failed.
-    // REQUIRES: called once.
+    // REQUIRES: Create succeeded; called once.
     std::string Start(const std::string& service, int port, TqListenerSetup setup, void* context);
 
     // The port the object listens on; 0 before a successful Start.

@@ -22,6 +22,7 @@ struct ServeOptions {
     std::string service;
     std::string handler = "echo";
     std::string face = "engine";
+    bool createByName = false;
     int maxPayloadBytes = kDefaultMaxPayloadBytes;
 };
 
@@ -44,6 +45,11 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "comes back empty")
         ->check(OneOf({"engine", "automation"}))
         ->capture_default_str();
+    app.add_flag("--create-by-name", o.createByName,
+                 "with --face automation: make the object as hosts do, by its program identifier "
+                 "TarquenListener.TqListener through the registry that TARQUEN_REGISTRY names "
+                 "(register the module there with tqregsvr first), not through the module's "
+                 "factory function");
     AddMaxPayloadOption(app, &o.maxPayloadBytes,
                         "largest frame payload a client may send; a longer frame ends its "
                         "connection");
@@ -94,6 +100,9 @@ int Serve(ServeOptions& o) {
     std::string failure;
     int listening = 0;
     if (o.face == "automation") {
+        if (std::string made = automation.Create(o.createByName); !made.empty()) {
+            return ReportFailure(kTool, made);
+        }
         failure = automation.Start(o.service, o.port, ConfigureListener, &o);
         listening = automation.ListeningPort();
     } else {
@@ -126,5 +135,10 @@ int main(int argc, char** argv) {
     ServeOptions o;
     AddOptions(app, o);
     if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
+    if (o.createByName && o.face != "automation") {
+        return ReportBadArgument(kTool,
+                                 "--create-by-name makes the automation object: give "
+                                 "--face automation with it");
+    }
     return Serve(o);
 }

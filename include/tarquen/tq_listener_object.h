@@ -39,6 +39,11 @@ constexpr IID DIID__ITqListenerEvents = {
 constexpr IID IID_ITqListenerNative = {
     0x98D13D40, 0xFD3E, 0x4342, {0x92, 0xFB, 0x36, 0xAD, 0x0E, 0x20, 0xF8, 0x5A}};
 
+// The program identifiers that the module's registration enters for
+// TqListener: the version-independent one, whose CurVer names the other.
+constexpr char kTqListenerProgId[] = "TarquenListener.TqListener";
+constexpr char kTqListenerVersionProgId[] = "TarquenListener.TqListener.1";
+
 // How RegisterServer composes the name it registers.
 enum ServerType : std::int32_t {
     tqServerSide = 0,

@@ -1,9 +1,15 @@
-// Builds against the public headers and the shared module only.
+// Builds against the public headers and the shared module only. With
+// --create-by-name it makes the TqListener object as hosts do, by its program
+// identifier through the registry that TARQUEN_REGISTRY names, where the
+// module must be registered.
+#include <tarquen/platform/object_creation.h>
+#include <tarquen/platform/variant.h>
 #include <tarquen/tq_data.h>
 #include <tarquen/tq_listener_object.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 int failures = 0;
@@ -15,7 +21,7 @@ void Check(bool ok, const char* what) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     CTqData* request = new CTqData();
     request->AddDataToArray(0, 42);
     request->AddDataToArray(1, 2.5);
@@ -41,13 +47,31 @@ int main() {
     delete array;
     delete request;
 
+    // The platform library comes with the module.
+    VARIANT value, copy;
+    VariantInit(&value);
+    VariantInit(&copy);
+    value.vt = VT_I4;
+    value.i4 = 7;
+    Check(VariantCopy(&copy, &value) == S_OK && copy.vt == VT_I4 && copy.i4 == 7, "VariantCopy");
+    VariantClear(&copy);
+
     ITqListener* listener = nullptr;
-    Check(TqCreateListenerObject(&listener) == S_OK, "TqCreateListenerObject");
-    std::int32_t port = 0;
-    Check(listener->put_DefaultPort(5994) == S_OK && listener->get_DefaultPort(&port) == S_OK &&
-              port == 5994,
-          "DefaultPort");
-    Check(listener->Release() == 0, "Release");
+    if (argc > 1 && std::strcmp(argv[1], "--create-by-name") == 0) {
+        std::string message;
+        HRESULT made = TqCreateInstanceByName(kTqListenerProgId, nullptr, IID_ITqListener,
+                                              reinterpret_cast<void**>(&listener), &message);
+        Check(made == S_OK, ("TqCreateInstanceByName (" + message + ")").c_str());
+    } else {
+        Check(TqCreateListenerObject(&listener) == S_OK, "TqCreateListenerObject");
+    }
+    if (listener != nullptr) {
+        std::int32_t port = 0;
+        Check(listener->put_DefaultPort(5994) == S_OK && listener->get_DefaultPort(&port) == S_OK &&
+                  port == 5994,
+              "DefaultPort");
+        Check(listener->Release() == 0, "Release");
+    }
 
     if (failures == 0) std::puts("consumer: exported surface works");
     return failures == 0 ? 0 : 1;

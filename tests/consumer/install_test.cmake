@@ -1,6 +1,8 @@
 # Installs the build tree into a scratch prefix and uses the install as a
 # user would: the consumer built through the CMake package and through
-# pkg-config, and an installed tool started from the prefix.
+# pkg-config, the installed module registered with the installed tqregsvr in a
+# registry of the test's own and the object created by its name, and an
+# installed tool started from the prefix.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_test: ${var} is not set")
@@ -24,6 +26,14 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/project -B ${WORK_DIR}/build -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
+
+# The object made by its program identifier.
+file(GLOB_RECURSE module ${prefix}/*/libTarquenListener.so)
+set(registry ${WORK_DIR}/registry.db)
+run(${prefix}/bin/tqregsvr --registry ${registry} ${module})
+set(ENV{TARQUEN_REGISTRY} ${registry})
+run(${WORK_DIR}/build/consumer --create-by-name)
+unset(ENV{TARQUEN_REGISTRY})
 
 # Through pkg-config, with only what the .pc file says.
 file(GLOB_RECURSE pc_files ${prefix}/*/TarquenListener.pc)

@@ -23,10 +23,12 @@ set(contents "${run_output}")
 foreach(expected
     usr/lib/libTarquenListener.so.1 usr/lib/libTarquenPlatform.so.1
     usr/include/tarquen/tq_data.h usr/include/tarquen/basic_socket.h
-    usr/include/tarquen/tq_listener.h usr/include/tarquen/platform/variant.h
+    usr/include/tarquen/tq_listener.h usr/include/tarquen/tq_listener_object.h
+    usr/include/tarquen/platform/variant.h usr/include/tarquen/platform/object_creation.h
+    usr/include/tarquen/platform/server_module.h
     usr/lib/cmake/TarquenListener/TarquenListenerConfig.cmake
     usr/lib/pkgconfig/TarquenListener.pc
-    usr/bin/tqserve usr/bin/tqclient usr/bin/tqbench)
+    usr/bin/tqserve usr/bin/tqclient usr/bin/tqbench usr/bin/tqregsvr)
   string(REGEX MATCH "\\./${expected}[\n ]" found "${contents}")
   if(NOT found)
     message(FATAL_ERROR "package_test: the package lacks ${expected}:\n${contents}")
@@ -45,3 +47,4 @@ endif()
 
 run(dpkg-deb --extract ${package} ${WORK_DIR}/root)
 run(${WORK_DIR}/root/usr/bin/tqserve --help)
+run(${WORK_DIR}/root/usr/bin/tqregsvr --help)

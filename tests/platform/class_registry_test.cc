@@ -92,6 +92,28 @@ TEST_F(ClassRegistryTest, AVersionIndependentIdentifierFollowsItsCurrentVersion)
     EXPECT_EQ(found.data4[7], 2);
 }
 
+TEST_F(ClassRegistryTest, TheRegisteredClassesAreListedWithTheirModules) {
+    std::vector<TqRegisteredClass> classes;
+    std::string message;
+    EXPECT_EQ(TqListRegisteredClasses(&classes, &message), REG_E_DATABASE_MISSING);
+    EXPECT_NE(message.find(m_path), std::string::npos) << message;
+
+    Register([](CTqRegistryTransaction& keys) {
+        keys.CreateKey("CLSID\\not a class");
+        keys.CreateKey("CLSID\\{00000000-0000-0000-0000-000000000001}");  // nothing else
+        keys.CreateKey(std::string(kClassKey) + "\\InprocServer32");
+        return keys.SetValue(std::string(kClassKey) + "\\InprocServer32", "", "/opt/orders.so");
+    });
+    ASSERT_EQ(TqListRegisteredClasses(&classes, &message), S_OK) << message;
+    ASSERT_EQ(classes.size(), 2u);
+    EXPECT_EQ(classes[0].clsid.data4[7], 1);
+    EXPECT_EQ(classes[0].progId, "");
+    EXPECT_EQ(classes[0].modulePath, "");
+    EXPECT_EQ(classes[1].clsid, kClass);
+    EXPECT_EQ(classes[1].progId, "Orders.Server.1");
+    EXPECT_EQ(classes[1].modulePath, "/opt/orders.so");
+}
+
 TEST_F(ClassRegistryTest, AMissingDatabaseIsReportedWithItsPath) {
     CLSID found = GUID_NULL;
     std::string message;

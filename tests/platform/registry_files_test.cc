@@ -286,6 +286,28 @@ TEST_F(RegistryTest, ProcessesRegisteringAtOnceLeaveWholeRegistrations) {
     }
 }
 
+// Each connection that opens a new file for writing switches it to the
+// write-ahead log, which needs the file to itself for a moment; connections
+// that try at once must take turns, not fail.
+TEST_F(RegistryTest, ProcessesOpeningANewRegistryAtOnceAllOpenIt) {
+    constexpr int kProcesses = 4, kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string path = m_folder.File("new" + std::to_string(round) + ".db");
+        std::vector<std::unique_ptr<CForkedChild>> openers;
+        for (int p = 0; p < kProcesses; ++p) {
+            openers.push_back(std::make_unique<CForkedChild>([&path](CForkedChild& self) {
+                if (!self.AwaitRelease()) return 2;
+                CTqRegistry registry;
+                HRESULT result = registry.Open(path, Access::kWrite);
+                if (FAILED(result)) std::fprintf(stderr, "%s\n", registry.Message().c_str());
+                return SUCCEEDED(result) ? 0 : 1;
+            }));
+        }
+        for (auto& opener : openers) opener->Release();
+        for (auto& opener : openers) EXPECT_EQ(opener->Wait(), 0) << "round " << round;
+    }
+}
+
 TEST_F(RegistryTest, ThreadsRegisteringAtOnceLeaveWholeRegistrations) {
     constexpr int kWriters = 6, kRegistrations = 10;
     std::atomic<int> running{kWriters};

@@ -39,6 +39,37 @@ std::string ValueOf(CTqRegistry& registry, std::string_view path, std::string_vi
     return result == S_OK ? data : "<missing>";
 }
 
+namespace {
+
+HRESULT ListKey(CTqRegistryTransaction& registry, const std::string& key,
+                std::vector<std::string>* lines) {
+    std::vector<TqRegistryValue> values;
+    std::vector<std::string> subkeys;
+    HRESULT result = registry.EnumValues(key, &values);
+    if (SUCCEEDED(result)) result = registry.EnumKeys(key, &subkeys);
+    if (FAILED(result)) return result;
+    if (values.empty() && !key.empty()) lines->push_back(key);
+    for (const TqRegistryValue& value : values) {
+        lines->push_back(key + (value.name.empty() ? "" : " [" + value.name + "]") + " = " +
+                         value.data);
+    }
+    for (const std::string& subkey : subkeys) {
+        result = ListKey(registry, key.empty() ? subkey : key + "\\" + subkey, lines);
+        if (FAILED(result)) return result;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+std::vector<std::string> RegistryTree(CTqRegistry& registry) {
+    std::vector<std::string> lines;
+    HRESULT result =
+        registry.Read([&](CTqRegistryTransaction& t) { return ListKey(t, "", &lines); });
+    EXPECT_EQ(result, S_OK) << registry.Message();
+    return lines;
+}
+
 HRESULT WriteRegistration(CTqRegistryTransaction& registry, const std::string& marker) {
     std::string classKey = kClassKey;
     HRESULT result = registry.DeleteTree(classKey);

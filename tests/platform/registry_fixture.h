@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 #include "tarquen/platform/registry.h"
@@ -29,6 +30,12 @@ class RegistryTest : public ::testing::Test {
 
 // The data of a value, or "<missing>" when there is no such key or value.
 std::string ValueOf(CTqRegistry& registry, std::string_view path, std::string_view name = "");
+
+// Every key and value of the registry, one line each, keys in the order of
+// EnumKeys from the root down, each before its subkeys: "KEY = DATA" for a
+// default value, "KEY [NAME] = DATA" for a named one, and "KEY" alone for a
+// key that has no values. Fails the test when the registry cannot be read.
+std::vector<std::string> RegistryTree(CTqRegistry& registry);
 
 // A module's registration, as a module writes it: the program identifiers
 // made or updated, the class key removed and made anew. Every value that

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -26,6 +27,8 @@ using std::chrono::seconds;
 const std::string kServe = TQSERVE_PATH;
 const std::string kClient = TQCLIENT_PATH;
 const std::string kBench = TQBENCH_PATH;
+const std::string kRegsvr = TQREGSVR_PATH;
+const std::string kModule = TQ_MODULE_PATH;
 
 bool ExitedWith(int status, int code) {
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
@@ -182,7 +185,8 @@ class CStingyServer {
     std::thread m_acceptor;
 };
 
-// A directory of its own for the files a test writes; removed with them.
+// A directory of its own for the files a test and its tools write; removed
+// with everything in it.
 class CScratchDirectory {
   public:
     CScratchDirectory() {
@@ -190,20 +194,33 @@ class CScratchDirectory {
         if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
     }
     ~CScratchDirectory() {
-        for (const std::string& file : m_files) unlink(file.c_str());
-        rmdir(m_path.c_str());
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
     }
     const std::string& Path() const { return m_path; }
     std::string Write(const std::string& name, const std::string& content) {
         std::string file = m_path + "/" + name;
         std::ofstream(file, std::ios::binary) << content;
-        m_files.push_back(file);
         return file;
     }
 
   private:
     std::string m_path;
-    std::vector<std::string> m_files;
+};
+
+// Sets an environment variable for the processes that the test starts, and
+// removes it again.
+class CEnvironmentVariable {
+  public:
+    CEnvironmentVariable(const char* name, const std::string& value) : m_name(name) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~CEnvironmentVariable() { unsetenv(m_name); }
+    CEnvironmentVariable(const CEnvironmentVariable&) = delete;
+    CEnvironmentVariable& operator=(const CEnvironmentVariable&) = delete;
+
+  private:
+    const char* const m_name;
 };
 
 // n bytes as hex digits, upper-case when asked; the bytes vary so that none
@@ -234,14 +251,17 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
     };
     const Case cases[] = {
         {kServe,
-         {"--port", "--service", "--handler", "--face", "automation", "--max-payload", "--version",
-          "listening on port"}},
+         {"--port", "--service", "--handler", "--face", "automation", "--create-by-name",
+          "TARQUEN_REGISTRY", "--max-payload", "--version", "listening on port"}},
         {kClient,
          {"--host", "--port", "--name", "--number", "--code", "--header", "--raw", "--version",
           "DATA", "@FILE", "standard input", "A-F", "15 significant digits", "tqclient -- -1"}},
         {kBench,
          {"--connections", "--seconds", "--requests", "--payload", "--max-payload", "--in-flight",
           "--json", "--quiet", "--version"}},
+        {kRegsvr,
+         {"-u", "--unregister", "--list", "--registry", "TARQUEN_REGISTRY", "MODULE",
+          "DllRegisterServer", "--version"}},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -258,10 +278,10 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
 }
 
 TEST(Tools, VersionNamesTheProjectVersionAndTheCommit) {
-    const std::regex line("(tqserve|tqclient|tqbench) " + std::string(TQ_PROJECT_VERSION) +
+    const std::regex line("(tqserve|tqclient|tqbench|tqregsvr) " + std::string(TQ_PROJECT_VERSION) +
                           ", commit ([0-9a-f]{12}( with local changes)?|unknown \\(not built "
                           "from a git checkout\\))\n");
-    for (const std::string& tool : {kServe, kClient, kBench}) {
+    for (const std::string& tool : {kServe, kClient, kBench, kRegsvr}) {
         std::string out, err;
         int status = RunToEnd({tool, "--version"}, &out, &err);
         EXPECT_TRUE(ExitedWith(status, 0)) << tool << ": " << Describe(status) << " " << err;
@@ -272,6 +292,8 @@ TEST(Tools, VersionNamesTheProjectVersionAndTheCommit) {
 
 TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
     CScratchDirectory scratch;
+    // Never the user's own, should a case get as far as the registry.
+    CEnvironmentVariable registry("TARQUEN_REGISTRY", scratch.Path() + "/registry.db");
     const std::string absent = scratch.Path() + "/absent.json";
     struct Case {
         std::vector<std::string> argv;
@@ -310,6 +332,17 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kBench, "--seconds", "nan"}, "--seconds: write a number of seconds"},
         {{kBench, "--payload", "-1"}, "--payload: write a number of bytes"},
         {{kBench, "--payload", "1000", "--max-payload", "1000"}, "above --max-payload 1000"},
+        {{kServe, "--create-by-name"},
+         "--create-by-name makes the automation object: give --face "
+         "automation with it"},
+        {{kRegsvr}, "give the MODULE to register, or --list"},
+        {{kRegsvr, "-u"}, "give the MODULE to register, or --list"},
+        {{kRegsvr, "a.so", "b.so"}, "give one MODULE at a time, not 2"},
+        {{kRegsvr, "--list", "a.so"}, "--list takes neither -u nor a MODULE"},
+        {{kRegsvr, "--list", "-u"}, "--list takes neither -u nor a MODULE"},
+        {{kRegsvr, "--registry"}, "--registry needs a value: write the path of a registry"},
+        {{kRegsvr, "--registry", "", "a.so"}, "--registry: write the path of a registry"},
+        {{kRegsvr, "--list=maybe"}, "--list takes no value"},
     };
     // What the argument parser would say in its own words.
     const char* parserWords[] = {"Could not convert",
@@ -490,6 +523,93 @@ TEST(Tools, ClientStopsAtALineOfStandardInputThatIsNotAValue) {
     EXPECT_EQ(out, EchoLine(1, "1"));  // the lines before it are answered, none after it
     EXPECT_EQ(CountLines(err), 1) << err;
     EXPECT_NE(err.find("standard input line 3: not valid JSON"), std::string::npos) << err;
+}
+
+TEST(Tools, AHostCreatesTheObjectByNameFromARegistryThatTqregsvrFilled) {
+    CScratchDirectory scratch;
+    const std::string registry = scratch.Path() + "/registry.db";
+    CEnvironmentVariable named("TARQUEN_REGISTRY", registry);
+    struct Step {
+        std::vector<std::string> argv;
+        std::string printed;
+    };
+    const Step registration = {{kRegsvr, kModule},
+                               "registered " + kModule + " in " + registry + "\n"};
+    const Step listing = {
+        {kRegsvr, "--list"},
+        "{5543FB00-3473-41C4-93FC-967964E5CED1} TarquenListener.TqListener.1 " + kModule + "\n"};
+    for (const Step& step : {registration, listing}) {
+        std::string out, err;
+        int status = RunToEnd(step.argv, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 0)) << step.argv[1] << ": " << Describe(status) << err;
+        EXPECT_EQ(out, step.printed);
+    }
+
+    CServer server("automation", {"--create-by-name"});
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    std::string out, err;
+    int status = RunToEnd({kClient, "--port", server.PortText(), "[1, \"by name\"]"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+    EXPECT_EQ(out, EchoLine(1, "[1,\"by name\"]"));
+    status = server.Stop(SIGTERM);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+
+    const Step unregistration = {{kRegsvr, "-u", "--registry", registry, kModule},
+                                 "unregistered " + kModule + " from " + registry + "\n"};
+    const Step emptyListing = {{kRegsvr, "--list"}, ""};
+    for (const Step& step : {unregistration, emptyListing}) {
+        status = RunToEnd(step.argv, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 0)) << step.argv[1] << ": " << Describe(status) << err;
+        EXPECT_EQ(out, step.printed);
+    }
+    status =
+        RunToEnd({kServe, "--port", "0", "--face", "automation", "--create-by-name"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_EQ(CountLines(err), 1) << err;
+    EXPECT_NE(err.find("cannot make TarquenListener.TqListener by name: TarquenListener.TqListener "
+                       "is not registered in " +
+                       registry + " (0x80040154); register the module with tqregsvr"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(out.empty()) << out;
+}
+
+TEST(Tools, TqregsvrFailsWithStatus1OnWhatIsNotAModuleOrARegistry) {
+    CScratchDirectory scratch;
+    const std::string notes = scratch.Write("notes.so", "not a library\n");
+    const std::string missing = scratch.Path() + "/missing.so";
+    const std::string platform = TQ_PLATFORM_PATH;
+    const std::string registry = scratch.Path() + "/registry.db";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{kRegsvr, "--registry", registry, notes},
+         notes + " is not a shared library that can be loaded"},
+        {{kRegsvr, "--registry", registry, missing},
+         "there is no file " + missing + " (0x800401F8)"},
+        {{kRegsvr, "--registry", registry, platform},
+         platform + " is a shared library but not a server module: it does not export "
+                    "DllGetClassObject (0x8007007F); give the path of a server module"},
+        {{kRegsvr, "--registry", scratch.Path(), kModule},
+         "cannot register " + kModule + ": registry database " + scratch.Path() +
+             ": is a folder (0x80070005); check that the registry and its folder may be written"},
+        {{kRegsvr, "-u", "--registry", scratch.Path(), kModule},
+         "cannot unregister " + kModule + ": registry database " + scratch.Path() +
+             ": is a folder (0x80070005)"},
+        {{kRegsvr, "--list", "--registry", registry},
+         "cannot list the classes: registry database " + registry +
+             ": does not exist (0x80070003); register a module first"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        int status = RunToEnd(c.argv, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 1)) << c.says << ": " << Describe(status);
+        EXPECT_EQ(CountLines(err), 1) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_TRUE(out.empty()) << out;
+    }
 }
 
 // Both faces apply the server's frame limit.

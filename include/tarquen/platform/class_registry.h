@@ -1,13 +1,14 @@
 // What the registry says of classes, as a module's registration writes it
 // under the class root: a program identifier's class identity
-// ("<ProgID>\CLSID", or the one of the version that "<ProgID>\CurVer" names)
-// and a class identity's program identifier ("CLSID\{...}\ProgID"). Each
-// lookup reads the database at TqRegistryPath() in one read transaction.
-// Thread safe.
+// ("<ProgID>\CLSID", or the one of the version that "<ProgID>\CurVer" names),
+// a class identity's program identifier ("CLSID\{...}\ProgID"), and the
+// classes that are registered with their modules. Each lookup reads the
+// database at TqRegistryPath() in one read transaction. Thread safe.
 #ifndef TARQUEN_PLATFORM_CLASS_REGISTRY_H
 #define TARQUEN_PLATFORM_CLASS_REGISTRY_H
 
 #include <string>
+#include <vector>
 
 #include "tarquen/platform/export.h"
 #include "tarquen/platform/guid.h"
@@ -28,5 +29,19 @@ TQ_PLATFORM_EXPORT HRESULT ProgIDFromCLSID(const CLSID& clsid, std::string* prog
 // the file. REQUIRES: clsid, message not null.
 TQ_PLATFORM_EXPORT HRESULT CLSIDFromProgID(const std::string& progId, CLSID* clsid,
                                            std::string* message);
+
+struct TqRegisteredClass {
+    CLSID clsid = GUID_NULL;
+    std::string progId;      // CLSID\{...}\ProgID; empty when it has none
+    std::string modulePath;  // CLSID\{...}\InprocServer32; empty when it has none
+};
+
+// Every class registered under CLSID (each subkey named by a braced GUID;
+// other subkeys are passed over), in case-insensitive order of their keys,
+// in *classes: S_OK, and no classes when there is no CLSID key. The
+// registry's failure otherwise, with *message naming the file and *classes
+// empty. REQUIRES: classes, message not null.
+TQ_PLATFORM_EXPORT HRESULT TqListRegisteredClasses(std::vector<TqRegisteredClass>* classes,
+                                                   std::string* message);
 
 #endif
