@@ -10,6 +10,7 @@
 
 #include "automation_host.h"
 #include "echo_host.h"
+#include "server_registration.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
 
@@ -23,6 +24,8 @@ struct ServeOptions {
     std::string handler = "echo";
     std::string face = "engine";
     int maxPayloadBytes = kDefaultMaxPayloadBytes;
+    std::string registerName;
+    std::string registry;
 };
 
 void AddOptions(CLI::App& app, ServeOptions& o) {
@@ -47,6 +50,29 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
     AddMaxPayloadOption(app, &o.maxPayloadBytes,
                         "largest frame payload a client may send; a longer frame ends its "
                         "connection");
+    CLI::Option* registerName = AddServerNameOption(
+        app, "--register", &o.registerName,
+        "record this server (host name and port) under NAME in the server registry --registry, "
+        "through the automation object's RegisterServer, which then starts it; needs --face "
+        "automation and a --port other than 0 or a --service. A record of NAME that exists "
+        "keeps its port, and while a server answers at its address tqserve refuses to start");
+    AddRegistryOption(app, &o.registry,
+                      "the server registry that --register writes to: a SQLite database file "
+                      "(made when missing) or a PostgreSQL connection string")
+        ->needs(registerName);
+    registerName->needs("--registry");
+}
+
+// What --register needs beyond its own option: "" or the fault.
+std::string RegistrationFault(const ServeOptions& o) {
+    if (o.registerName.empty()) return "";
+    if (o.face != "automation")
+        return "--register works through the automation object: add --face automation";
+    if (o.port == 0 && o.service.empty()) {
+        return "--register needs a --port other than 0, or a --service: the registry records the "
+               "port clients connect to";
+    }
+    return "";
 }
 
 // Every connection holds a file descriptor: take as many as the hard limit
@@ -93,7 +119,12 @@ int Serve(ServeOptions& o) {
     CTqAutomationEchoHost automation;
     std::string failure;
     int listening = 0;
-    if (o.face == "automation") {
+    if (!o.registerName.empty()) {
+        failure = TqRegisterAndStart(automation, o.registry, o.registerName, o.service, o.port,
+                                     ConfigureListener, &o);
+        if (!failure.empty()) return ReportFailure(kTool, failure);
+        listening = automation.ListeningPort();
+    } else if (o.face == "automation") {
         failure = automation.Start(o.service, o.port, ConfigureListener, &o);
         listening = automation.ListeningPort();
     } else {
@@ -126,5 +157,8 @@ int main(int argc, char** argv) {
     ServeOptions o;
     AddOptions(app, o);
     if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
+    if (std::string fault = RegistrationFault(o); !fault.empty()) {
+        return ReportBadArgument(kTool, fault);
+    }
     return Serve(o);
 }
