@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>

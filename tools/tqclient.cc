@@ -66,11 +66,12 @@ void AddOptions(CLI::App& app, Options& o) {
         app, "--server-name", &o.serverName,
         "connect to the server recorded under NAME in the server registry --registry (its host "
         "and port), instead of --host and --port");
-    serverName->excludes(host)->excludes(port)->excludes(service)->needs(
+    CLI::Option* registry =
         AddRegistryOption(app, &o.registry,
                           "the server registry that --server-name reads: a SQLite database "
-                          "file or a PostgreSQL connection string"));
-    app.get_option("--registry")->needs(serverName);
+                          "file or a PostgreSQL connection string");
+    serverName->excludes(host)->excludes(port)->excludes(service)->needs(registry);
+    registry->needs(serverName);
     app.add_option("--name", o.clientName, "client name sent in the hello")
         ->check(Expecting("a client name", [](const std::string&) { return true; }))
         ->capture_default_str();

@@ -56,18 +56,20 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
         "through the automation object's RegisterServer, which then starts it; needs --face "
         "automation and a --port other than 0 or a --service. A record of NAME that exists "
         "keeps its port, and while a server answers at its address tqserve refuses to start");
-    AddRegistryOption(app, &o.registry,
-                      "the server registry that --register writes to: a SQLite database file "
-                      "(made when missing) or a PostgreSQL connection string")
-        ->needs(registerName);
-    registerName->needs("--registry");
+    CLI::Option* registry =
+        AddRegistryOption(app, &o.registry,
+                          "the server registry that --register writes to: a SQLite database "
+                          "file (made when missing) or a PostgreSQL connection string");
+    registerName->needs(registry);
+    registry->needs(registerName);
 }
 
 // What --register needs beyond its own option: "" or the fault.
 std::string RegistrationFault(const ServeOptions& o) {
     if (o.registerName.empty()) return "";
-    if (o.face != "automation")
+    if (o.face != "automation") {
         return "--register works through the automation object: add --face automation";
+    }
     if (o.port == 0 && o.service.empty()) {
         return "--register needs a --port other than 0, or a --service: the registry records the "
                "port clients connect to";

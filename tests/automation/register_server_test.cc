@@ -313,425 +313,212 @@ auto Kinds() {
 // ---------------------------------------------------------------------------
 // The registration's cases, one fresh registry each.
 
-struct EdgeCase {
-    const char* what;
-    // A record there before, written with "{answering}" or "{closed}" as its
-    // port for a port where a server answers or nothing listens.
-    std::optional<TqServerRecord> existing;
-    int defaultPort;  // DefaultPort before the call
-    Arg name;
-    Options options;
-    HRESULT result;
-    std::string message;  // the description after "Error in COM layer.\n"
-    // Afterwards; "{local}" is this machine's host name, and the ports as above.
-    std::string nameAfter;
-    std::optional<TqServerRecord> record;  // the record of nameAfter, if any
-    std::string defaultPortAfter;
-    std::vector<std::string> seen;  // host calls made, in this order
-    std::vector<std::string> unseen;
-};
-
-const TqServerRecord kNewRecord = {"Orders", "{local}", "5994"};
-
 Options PortOption(Arg port) {
     Options options;
     options.port = std::move(port);
     return options;
 }
 
-Options TypeOption(int type) {
-    Options options;
-    options.serverType = type;
-    return options;
-}
+// One case: the registry and the object before, the call, and what it
+// gives. Written as a chain: EdgeCase("what").Port(I4(6000)).Registers(...).
+// In texts, "{local}" stands for this machine's host name, "{answering}" for
+// a port where a server answers and "{closed}" for one where nothing listens.
+struct EdgeCase {
+    explicit EdgeCase(const char* what) : what(what) {}
 
-Options FormOption(Arg form) {
-    Options options;
-    options.form = std::move(form);
-    return options;
-}
+    EdgeCase&& Existing(TqServerRecord record) && {
+        existing = std::move(record);
+        return std::move(*this);
+    }
+    EdgeCase&& DefaultPort(int port) && {
+        defaultPort = port;
+        return std::move(*this);
+    }
+    EdgeCase&& Name(Arg value) && {
+        name = std::move(value);
+        return std::move(*this);
+    }
+    EdgeCase&& Port(Arg value) && {
+        options.port = std::move(value);
+        return std::move(*this);
+    }
+    EdgeCase&& Type(int type) && {
+        options.serverType = type;
+        return std::move(*this);
+    }
+    EdgeCase&& Form(Arg value) && {
+        options.form = std::move(value);
+        return std::move(*this);
+    }
+    // Succeeds with written as the record of its name, DefaultPort its port.
+    EdgeCase&& Registers(TqServerRecord written) && {
+        nameAfter = written.serverName;
+        defaultPortAfter = written.hostPort;
+        record = std::move(written);
+        return std::move(*this);
+    }
+    // Fails with message, DefaultPort 0, and leaves kept as the record of
+    // nameAfter when given.
+    EdgeCase&& Fails(std::string failure, std::optional<TqServerRecord> kept = std::nullopt) && {
+        result = DISP_E_EXCEPTION;
+        message = std::move(failure);
+        defaultPortAfter = "0";
+        record = std::move(kept);
+        return std::move(*this);
+    }
+    EdgeCase&& NameAfter(std::string text) && {
+        nameAfter = std::move(text);
+        return std::move(*this);
+    }
+    // The host calls made, in this order (others may come between).
+    EdgeCase&& Calls(std::vector<std::string> lines) && {
+        seen = std::move(lines);
+        return std::move(*this);
+    }
+    EdgeCase&& NoCalls(std::vector<std::string> lines) && {
+        unseen = std::move(lines);
+        return std::move(*this);
+    }
 
-const EdgeCase kEdgeCases[] = {
-    {"a new name without a port",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     {},
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {"QueryInterface ITqSession", "CreateVirtualForm SERVER REGISTRY",
-      "SetField serverregistry.server_name=Orders", "SetRequestField serverregistry.host_port",
-      "SetRequestField serverregistry.host_name", "Query",
-      "SetField serverregistry.host_name={local}", "SetField serverregistry.host_port=5994",
-      "NewAndOK"},
-     {"ActivityTableRep", "CurrentUser", "Fields", "OK"}},
-    {"a new name without a port takes DefaultPort",
-     std::nullopt,
-     6001,
-     Text("Orders"),
-     {},
-     S_OK,
-     "",
-     "Orders",
-     TqServerRecord{"Orders", "{local}", "6001"},
-     "6001",
-     {"NewAndOK"},
-     {}},
-    {"6000 as an integer",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     PortOption(I4(6000)),
-     S_OK,
-     "",
-     "Orders",
-     TqServerRecord{"Orders", "{local}", "6000"},
-     "6000",
-     {},
-     {}},
-    {"6000 as a string",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     PortOption(Text("6000")),
-     S_OK,
-     "",
-     "Orders",
-     TqServerRecord{"Orders", "{local}", "6000"},
-     "6000",
-     {},
-     {}},
-    {"a 16-bit integer",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     PortOption(I2(7001)),
-     S_OK,
-     "",
-     "Orders",
-     TqServerRecord{"Orders", "{local}", "7001"},
-     "7001",
-     {},
-     {}},
-    {"a byte",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     PortOption(UI1(200)),
-     S_OK,
-     "",
-     "Orders",
-     TqServerRecord{"Orders", "{local}", "200"},
-     "200",
-     {},
-     {}},
-    {"a negative port is written as 5994",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     PortOption(I4(-5)),
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {},
-     {}},
-    {"an unknown service name",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     PortOption(Text("no-such-service-here")),
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {},
-     {}},
-    {"an existing record whose address has no server",
-     TqServerRecord{"Orders", "127.0.0.1", "{closed}"},
-     0,
-     Text("Orders"),
-     PortOption(I4(6000)),
-     S_OK,
-     "",
-     "Orders",
-     TqServerRecord{"Orders", "{local}", "{closed}"},
-     "{closed}",
-     {"Query", "Fields", "Item 0", "Value 0", "Item 1", "Value 1",
-      "SetField serverregistry.host_name={local}", "SetField serverregistry.host_port={closed}",
-      "OK"},
-     {"NewAndOK"}},
-    {"an existing record with a port below 1",
-     TqServerRecord{"Orders", "127.0.0.1", "0"},
-     0,
-     Text("Orders"),
-     PortOption(I4(6000)),
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {"OK"},
-     {}},
-    {"an existing record with a port that is no number",
-     TqServerRecord{"Orders", "127.0.0.1", "abc"},
-     0,
-     Text("Orders"),
-     {},
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {"OK"},
-     {}},
-    {"an existing record whose address answers",
-     TqServerRecord{"Orders", "127.0.0.1", "{answering}"},
-     1234,
-     Text("Orders"),
-     PortOption(I4(6000)),
-     DISP_E_EXCEPTION,
-     kAlreadyRunning + "127.0.0.1",
-     "Orders",
-     TqServerRecord{"Orders", "127.0.0.1", "{answering}"},
-     "0",
-     {"Value 1"},
-     {"SetField serverregistry.host_name", "OK", "NewAndOK"}},
-    {"an existing record whose host does not resolve",
-     TqServerRecord{"Orders", kUnresolvable, "{answering}"},
-     0,
-     Text("Orders"),
-     {},
-     S_OK,
-     "",
-     "Orders",
-     TqServerRecord{"Orders", "{local}", "{answering}"},
-     "{answering}",
-     {"OK"},
-     {}},
-    {"the server side leaves the name alone",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     TypeOption(tqServerSide),
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {},
-     {"ActivityTableRep", "CurrentUser"}},
-    {"per host",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     TypeOption(tqClientSidePerHost),
-     S_OK,
-     "",
-     "Orders-{local}",
-     TqServerRecord{"Orders-{local}", "{local}", "5994"},
-     "5994",
-     {"QueryInterface ITqSession", "CurrentUser", "ActivityTableRep", "CreateVirtualForm",
-      "SetField serverregistry.server_name=Orders-{local}"},
-     {}},
-    {"per rep",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     TypeOption(tqClientSidePerRep),
-     S_OK,
-     "",
-     "Orders-R12",
-     TqServerRecord{"Orders-R12", "{local}", "5994"},
-     "5994",
-     {"CurrentUser", "ActivityTableRep"},
-     {}},
-    {"per host and rep",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     TypeOption(tqClientSidePerHostAndRep),
-     S_OK,
-     "",
-     "Orders-{local}-R12",
-     TqServerRecord{"Orders-{local}-R12", "{local}", "5994"},
-     "5994",
-     {"CurrentUser", "ActivityTableRep"},
-     {}},
-    {"the composed name stays after a later failure",
-     TqServerRecord{"Orders-{local}-R12", "127.0.0.1", "{answering}"},
-     0,
-     Text("Orders"),
-     TypeOption(tqClientSidePerHostAndRep),
-     DISP_E_EXCEPTION,
-     kAlreadyRunning + "127.0.0.1",
-     "Orders-{local}-R12",
-     TqServerRecord{"Orders-{local}-R12", "127.0.0.1", "{answering}"},
-     "0",
-     {},
-     {}},
-    {"a type beyond the four adds nothing after the dash",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     TypeOption(7),
-     S_OK,
-     "",
-     "Orders-",
-     TqServerRecord{"Orders-", "{local}", "5994"},
-     "5994",
-     {"ActivityTableRep"},
-     {}},
-    {"a given form name",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     FormOption(Text("Accounts")),
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {"CreateVirtualForm Accounts"},
-     {}},
-    {"an empty form name",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     FormOption(Text("")),
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {"CreateVirtualForm SERVER REGISTRY"},
-     {}},
-    {"an empty form",
-     std::nullopt,
-     0,
-     Text("Orders"),
-     FormOption(Empty()),
-     S_OK,
-     "",
-     "Orders",
-     kNewRecord,
-     "5994",
-     {"CreateVirtualForm SERVER REGISTRY"},
-     {}},
-    {"a form name that is no text",
-     std::nullopt,
-     1234,
-     Text("Orders"),
-     FormOption(Null()),
-     DISP_E_EXCEPTION,
-     kNoForm,
-     "Orders",
-     std::nullopt,
-     "0",
-     {},
-     {"CreateVirtualForm"}},
-    {"a missing server name",
-     std::nullopt,
-     1234,
-     Missing(),
-     {},
-     DISP_E_EXCEPTION,
-     kBadServerName,
-     "vt=10",
-     std::nullopt,
-     "0",
-     {},
-     {"QueryInterface"}},
-    {"an empty server name",
-     std::nullopt,
-     1234,
-     Empty(),
-     {},
-     DISP_E_EXCEPTION,
-     kBadServerName,
-     "",
-     std::nullopt,
-     "0",
-     {},
-     {"QueryInterface"}},
-    {"the empty string as server name",
-     std::nullopt,
-     1234,
-     Text(""),
-     {},
-     DISP_E_EXCEPTION,
-     kBadServerName,
-     "",
-     std::nullopt,
-     "0",
-     {},
-     {"QueryInterface"}},
-    {"a server name with a zero character",
-     std::nullopt,
-     1234,
-     Text(std::string("Ord\0ers", 7)),
-     TypeOption(tqClientSidePerHost),
-     DISP_E_EXCEPTION,
-     kBadServerName,
-     std::string("Ord\0ers", 7),
-     std::nullopt,
-     "0",
-     {},
-     {"QueryInterface"}},
-    {"a server name that is no text",
-     std::nullopt,
-     1234,
-     Null(),
-     {},
-     DISP_E_EXCEPTION,
-     kBadServerName,
-     "vt=1",
-     std::nullopt,
-     "0",
-     {},
-     {"QueryInterface"}},
-    {"a port that is null",
-     std::nullopt,
-     1234,
-     Text("Orders"),
-     PortOption(Null()),
-     DISP_E_EXCEPTION,
-     kBadPort,
-     "Orders",
-     std::nullopt,
-     "0",
-     {},
-     {"QueryInterface"}},
-    {"a port that is a double",
-     std::nullopt,
-     1234,
-     Text("Orders"),
-     PortOption(R8(6000)),
-     DISP_E_EXCEPTION,
-     kBadPort,
-     "Orders",
-     std::nullopt,
-     "0",
-     {},
-     {"QueryInterface"}},
-    {"a port that is the empty string",
-     std::nullopt,
-     1234,
-     Text("Orders"),
-     PortOption(Text("")),
-     DISP_E_EXCEPTION,
-     kBadPort,
-     "Orders",
-     std::nullopt,
-     "0",
-     {},
-     {"QueryInterface"}},
+    const char* what;
+    std::optional<TqServerRecord> existing;
+    int defaultPort = 0;
+    Arg name = Text("Orders");
+    Options options;
+    HRESULT result = S_OK;
+    std::string message;  // the description after "Error in COM layer.\n"
+    std::string nameAfter = "Orders";
+    std::optional<TqServerRecord> record;
+    std::string defaultPortAfter;
+    std::vector<std::string> seen, unseen;
 };
+
+std::vector<EdgeCase> EdgeCases() {
+    const TqServerRecord written = {"Orders", "{local}", "5994"};
+    const TqServerRecord answering = {"Orders", "127.0.0.1", "{answering}"};
+    const std::string alreadyRunning = kAlreadyRunning + "127.0.0.1";
+    std::vector<EdgeCase> cases;
+    auto add = [&](EdgeCase&& c) { cases.push_back(std::move(c)); };
+
+    // New names, and the forms of the port.
+    add(EdgeCase("a new name without a port")
+            .Registers(written)
+            .Calls({"QueryInterface ITqSession", "CreateVirtualForm SERVER REGISTRY",
+                    "SetField serverregistry.server_name=Orders",
+                    "SetRequestField serverregistry.host_port",
+                    "SetRequestField serverregistry.host_name", "Query",
+                    "SetField serverregistry.host_name={local}",
+                    "SetField serverregistry.host_port=5994", "NewAndOK"})
+            .NoCalls({"ActivityTableRep", "CurrentUser", "Fields", "OK"}));
+    add(EdgeCase("a new name without a port takes DefaultPort")
+            .DefaultPort(6001)
+            .Registers({"Orders", "{local}", "6001"}));
+    add(EdgeCase("6000 as an integer").Port(I4(6000)).Registers({"Orders", "{local}", "6000"}));
+    add(EdgeCase("6000 as a string").Port(Text("6000")).Registers({"Orders", "{local}", "6000"}));
+    add(EdgeCase("a 16-bit integer").Port(I2(7001)).Registers({"Orders", "{local}", "7001"}));
+    add(EdgeCase("a byte").Port(UI1(200)).Registers({"Orders", "{local}", "200"}));
+    add(EdgeCase("a negative port is written as 5994").Port(I4(-5)).Registers(written));
+    add(EdgeCase("an unknown service name").Port(Text("no-such-service-here")).Registers(written));
+
+    // Names with a record.
+    add(EdgeCase("an existing record whose address has no server")
+            .Existing({"Orders", "127.0.0.1", "{closed}"})
+            .Port(I4(6000))
+            .Registers({"Orders", "{local}", "{closed}"})
+            .Calls({"Query", "Fields", "Item 0", "Value 0", "Item 1", "Value 1",
+                    "SetField serverregistry.host_name={local}",
+                    "SetField serverregistry.host_port={closed}", "OK"})
+            .NoCalls({"NewAndOK"}));
+    add(EdgeCase("an existing record with a port below 1")
+            .Existing({"Orders", "127.0.0.1", "0"})
+            .Port(I4(6000))
+            .Registers(written));
+    add(EdgeCase("an existing record with a port that is no number")
+            .Existing({"Orders", "127.0.0.1", "abc"})
+            .Registers(written));
+    add(EdgeCase("an existing record whose address answers")
+            .Existing(answering)
+            .DefaultPort(1234)
+            .Port(I4(6000))
+            .Fails(alreadyRunning, answering)
+            .Calls({"Value 1"})
+            .NoCalls({"SetField serverregistry.host_name", "OK", "NewAndOK"}));
+    add(EdgeCase("an existing record whose host does not resolve")
+            .Existing({"Orders", kUnresolvable, "{answering}"})
+            .Registers({"Orders", "{local}", "{answering}"}));
+
+    // The server types.
+    add(EdgeCase("the server side leaves the name alone")
+            .Type(tqServerSide)
+            .Registers(written)
+            .NoCalls({"ActivityTableRep", "CurrentUser"}));
+    add(EdgeCase("per host")
+            .Type(tqClientSidePerHost)
+            .Registers({"Orders-{local}", "{local}", "5994"})
+            .Calls({"QueryInterface ITqSession", "CurrentUser", "ActivityTableRep",
+                    "CreateVirtualForm", "SetField serverregistry.server_name=Orders-{local}"}));
+    add(EdgeCase("per rep")
+            .Type(tqClientSidePerRep)
+            .Registers({"Orders-R12", "{local}", "5994"})
+            .Calls({"CurrentUser", "ActivityTableRep"}));
+    add(EdgeCase("per host and rep")
+            .Type(tqClientSidePerHostAndRep)
+            .Registers({"Orders-{local}-R12", "{local}", "5994"})
+            .Calls({"CurrentUser", "ActivityTableRep"}));
+    const TqServerRecord composedAnswering = {"Orders-{local}-R12", "127.0.0.1", "{answering}"};
+    add(EdgeCase("the composed name stays after a later failure")
+            .Existing(composedAnswering)
+            .Type(tqClientSidePerHostAndRep)
+            .Fails(alreadyRunning, composedAnswering)
+            .NameAfter("Orders-{local}-R12"));
+    add(EdgeCase("a type beyond the four adds nothing after the dash")
+            .Type(7)
+            .Registers({"Orders-", "{local}", "5994"})
+            .Calls({"ActivityTableRep"}));
+
+    // The form name.
+    add(EdgeCase("a given form name")
+            .Form(Text("Accounts"))
+            .Registers(written)
+            .Calls({"CreateVirtualForm Accounts"}));
+    add(EdgeCase("an empty form name")
+            .Form(Text(""))
+            .Registers(written)
+            .Calls({"CreateVirtualForm SERVER REGISTRY"}));
+    add(EdgeCase("an empty form")
+            .Form(Empty())
+            .Registers(written)
+            .Calls({"CreateVirtualForm SERVER REGISTRY"}));
+    add(EdgeCase("a form name that is no text")
+            .DefaultPort(1234)
+            .Form(Null())
+            .Fails(kNoForm)
+            .NoCalls({"CreateVirtualForm"}));
+
+    // Arguments refused before the session is used.
+    const std::string withZero("Ord\0ers", 7);
+    for (auto [what, name, after] :
+         {std::tuple<const char*, Arg, std::string>{"a missing server name", Missing(), "vt=10"},
+          {"an empty server name", Empty(), ""},
+          {"the empty string as server name", Text(""), ""},
+          {"a server name that is no text", Null(), "vt=1"},
+          {"a server name with a zero character", Text(withZero), withZero}}) {
+        add(EdgeCase(what)
+                .DefaultPort(1234)
+                .Name(name)
+                .Type(tqClientSidePerHost)
+                .Fails(kBadServerName)
+                .NameAfter(after)
+                .NoCalls({"QueryInterface"}));
+    }
+    for (auto [what, port] : {std::pair<const char*, Arg>{"a port that is null", Null()},
+                              {"a port that is a double", R8(6000)},
+                              {"a port that is the empty string", Text("")}}) {
+        add(EdgeCase(what).DefaultPort(1234).Port(port).Fails(kBadPort).NoCalls(
+            {"QueryInterface"}));
+    }
+    return cases;
+}
 
 class EdgeCaseTest : public RegistrationTest,
                      public ::testing::WithParamInterface<std::tuple<DatabaseKind, std::string>> {
@@ -759,7 +546,7 @@ class EdgeCaseTest : public RegistrationTest,
 
 TEST_P(EdgeCaseTest, RegistersAsEachCaseSays) {
     CRegisterDriver& driver = DriverOf(std::get<1>(GetParam()));
-    for (const EdgeCase& c : kEdgeCases) {
+    for (const EdgeCase& c : EdgeCases()) {
         SCOPED_TRACE(c.what);
         UseDatabase(std::get<0>(GetParam()));  // a fresh registry
         ASSERT_FALSE(HasFatalFailure());
