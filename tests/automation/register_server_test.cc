@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <latch>
 #include <optional>
 #include <thread>
 
@@ -797,6 +798,47 @@ TEST_P(RegisterServerTest, AStartThatFailsStillLeavesTheRecordWritten) {
     std::int32_t listening = -1;
     Query<ITqListenerNative>(m_object.get(), IID_ITqListenerNative)->GetListeningPort(&listening);
     EXPECT_EQ(listening, 0);
+}
+
+// Both query before either writes, so neither finds the other's record:
+// the table's unique key keeps the second insert out.
+TEST_P(RegisterServerTest, OfTwoRegistrationsOfANewNameAtOnceOneWritesAndTheOtherFails) {
+    std::latch bothQueried(2);
+    struct Side {
+        Ref<ITqListener> object = NewListenerObject();
+        Ref<CTqHostSession> host;
+        Ref<ITqSession> session;
+        Outcome outcome;
+    } sides[2];
+    for (Side& side : sides) {
+        side.host.reset(CTqHostSession::Create(Settings(m_database->Configuration())));
+        auto calls = std::make_shared<HostCalls>();
+        calls->onCall = [&](const std::string& line) {
+            if (line == "NewAndOK") bothQueried.arrive_and_wait();
+        };
+        side.session = RecordingSession(side.host.get(), calls);
+    }
+    auto registerSide = [](Side* side) {
+        OwnedVariant name(TextVariant("Orders"));
+        side->outcome = DriverOf("Table").Register(
+            side->object.get(), ObjectVariant(side->session.get()), &name.variant, {});
+    };
+    std::thread first(registerSide, &sides[0]), second(registerSide, &sides[1]);
+    first.join();
+    second.join();
+
+    int written = 0;
+    for (const Side& side : sides) {
+        if (side.outcome.result == S_OK) {
+            ++written;
+            continue;
+        }
+        EXPECT_EQ(side.outcome.result, DISP_E_EXCEPTION);
+        EXPECT_EQ(side.outcome.description, kComLayer + kNoRecordWrite);
+        EXPECT_THAT(side.host->LastFailure(), HasSubstr("is registered already"));
+    }
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(m_database->Count(), 2);
 }
 
 // The services database gives a name's port for a new record, and the probe
