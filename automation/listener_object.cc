@@ -33,6 +33,14 @@ class CCallbackScope {
 
 constexpr auto kThreadRetryPause = std::chrono::milliseconds(10);
 
+// The machine's host name, at most size - 1 bytes, or "" when it cannot
+// be had.
+void QueryHostName(char* name, std::size_t size) {
+    // gethostname does not promise a terminator when it cuts the name.
+    if (gethostname(name, size) != 0) name[0] = '\0';
+    name[size - 1] = '\0';
+}
+
 HRESULT NewBstr(const char* text, BSTR* out) {
     if (out == nullptr) return E_POINTER;
     *out = BstrFromText(text);
@@ -56,9 +64,7 @@ HRESULT CTqListenerObject::CreateInstance(IUnknown* outer, const IID& iid, void*
 
 CTqListenerObject::CTqListenerObject(IUnknown* outer)
     : CTqAggregatable(outer), m_events(this, DIID__ITqListenerEvents) {
-    // gethostname does not promise a terminator when it cuts the name.
-    if (gethostname(m_hostName, sizeof m_hostName) != 0) m_hostName[0] = '\0';
-    m_hostName[sizeof m_hostName - 1] = '\0';
+    QueryHostName(m_hostName, sizeof m_hostName);
 }
 
 CTqListenerObject::~CTqListenerObject() {
@@ -240,13 +246,20 @@ HRESULT CTqListenerObject::CommandResponse(std::int32_t ObjHandle, VARIANT varRe
     return S_OK;
 }
 
-HRESULT CTqListenerObject::RegisterServer(VARIANT, VARIANT*, VARIANT_BOOL, VARIANT, ServerType,
-                                          VARIANT) {
-    return E_NOTIMPL;
+HRESULT CTqListenerObject::RegisterServer(VARIANT oTqSessionP, VARIANT* varServerName,
+                                          VARIANT_BOOL varbStart, VARIANT varDefaultPort,
+                                          ServerType serverType, VARIANT varFormName) {
+    return TqRegisterServer(*this, oTqSessionP, varServerName, varbStart, varDefaultPort,
+                            serverType, varFormName);
 }
 
 HRESULT CTqListenerObject::get_HostName(BSTR* pVal) {
-    return NewBstr(m_hostName, pVal);
+    char name[sizeof m_hostName];
+    {
+        CTqLockGuard<CTqMutex> hold(m_stateLock);
+        std::memcpy(name, m_hostName, sizeof name);
+    }
+    return NewBstr(name, pVal);
 }
 
 HRESULT CTqListenerObject::get_ServerType(ServerType* pVal) {
@@ -260,6 +273,26 @@ HRESULT CTqListenerObject::put_ServerType(ServerType newValue) {
     CTqLockGuard<CTqMutex> hold(m_stateLock);
     m_serverType = newValue;
     return S_OK;
+}
+
+std::string CTqListenerObject::LocalHostName() {
+    CTqLockGuard<CTqMutex> hold(m_stateLock);
+    if (m_hostName[0] == '\0') QueryHostName(m_hostName, sizeof m_hostName);
+    return m_hostName;
+}
+
+std::int32_t CTqListenerObject::DefaultPort() {
+    std::int32_t port = 0;
+    get_DefaultPort(&port);
+    return port;
+}
+
+void CTqListenerObject::SetDefaultPort(std::int32_t port) {
+    put_DefaultPort(port);
+}
+
+void CTqListenerObject::StartListening() {
+    Start();
 }
 
 HRESULT CTqListenerObject::FindConnectionPoint(const IID& iid, IConnectionPoint** point) {

@@ -15,6 +15,8 @@
 // - m_stateLock: the properties and the listener. Held for a copy of a
 //   property and through Start's Startup (which takes the listener's own
 //   locks), never while an event is fired or the listener is destroyed.
+//   RegisterServer holds no lock: it takes this one only to read or set a
+//   property, never while it calls the host's objects or probes an address.
 // - CommandResponse takes the handle table's lock and, inside it, the
 //   response slot's; neither m_commandLock nor m_stateLock, so a sink may
 //   call it from inside CommandNotification.
@@ -33,6 +35,7 @@
 #include <memory>
 
 #include "automation/module_lock.h"
+#include "automation/register_server.h"
 #include "automation/response_slot.h"
 #include "base/mutex.h"
 #include "tarquen/platform/aggregation.h"
@@ -47,7 +50,8 @@ class CTqListenerObject final : public ITqListener,
                                 public ISupportErrorInfo,
                                 public ITqListenerNative,
                                 private CTqAggregatable,
-                                private ITqDispatchTarget {
+                                private ITqDispatchTarget,
+                                private ITqRegistrationTarget {
   public:
     // The longest ServiceName, in bytes of UTF-8.
     static constexpr int kMaxServiceNameBytes = 24;
@@ -107,6 +111,13 @@ class CTqListenerObject final : public ITqListener,
     // ITqDispatchTarget: calls the member of the table.
     HRESULT CallMember(const TqMemberDesc& member, VARIANT* args, VARIANT* result) override;
 
+    // ITqRegistrationTarget: the properties RegisterServer reads and sets,
+    // each under the state lock for a moment, and Start.
+    std::string LocalHostName() override;
+    std::int32_t DefaultPort() override;
+    void SetDefaultPort(std::int32_t port) override;
+    void StartListening() override;
+
     // The listener's callbacks; the connection's m_context is the object.
     static void OnListenerAccept(CTqConnection* connection);
     static void OnListenerShutdown(CTqConnection* connection);
@@ -128,7 +139,8 @@ class CTqListenerObject final : public ITqListener,
     // Made by a successful Start; null before.
     std::unique_ptr<CTqListener> m_listener TQ_GUARDED_BY(m_stateLock);
     char m_serviceName[kMaxServiceNameBytes + 1] TQ_GUARDED_BY(m_stateLock) = {};
-    char m_hostName[128] = {};  // set by the constructor, constant afterwards
+    // Set by the constructor; RegisterServer asks the system again while empty.
+    char m_hostName[128] TQ_GUARDED_BY(m_stateLock) = {};
     std::int32_t m_defaultPort TQ_GUARDED_BY(m_stateLock) = 0;
     bool m_ending TQ_GUARDED_BY(m_stateLock) = false;  // the last release has begun
     TqListenerSetup m_listenerSetup TQ_GUARDED_BY(m_stateLock) = nullptr;

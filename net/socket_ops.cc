@@ -1,6 +1,7 @@
 #include "net/socket_ops.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -23,11 +26,22 @@ sockaddr_in IPv4Address(in_addr address, int port) {
     return result;
 }
 
-// After an interrupted connect the connection is still being made; its
-// outcome is reported through SO_ERROR once the socket becomes writable.
-int AwaitConnect(int fd) {
+// A connection still being made (after EINPROGRESS or an interrupted
+// connect) reports its outcome through SO_ERROR once the socket becomes
+// writable. timeoutMs -1 waits without limit; otherwise ETIMEDOUT after it.
+int AwaitConnect(int fd, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd watch = {fd, POLLOUT, 0};
-    while (poll(&watch, 1, -1) < 0) {
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = int(std::max<std::int64_t>(0, left.count()));
+        }
+        int ready = poll(&watch, 1, wait);
+        if (ready > 0) break;
+        if (ready == 0) return ETIMEDOUT;
         if (errno != EINTR) return errno;
     }
     int error = 0;
@@ -64,19 +78,22 @@ int TqSockOpenStream(int* fd) {
     return *fd < 0 ? errno : 0;
 }
 
-int TqSockChoosePort(const char* service, int port) {
-    if (service != nullptr) {
-        // The reentrant form: getservbyname's static result would race
-        // between threads that connect or listen at the same time.
-        servent entry;
-        servent* found = nullptr;
-        char scratch[1024];
-        if (getservbyname_r(service, nullptr, &entry, scratch, sizeof scratch, &found) == 0 &&
-            found != nullptr) {
-            return ntohs(static_cast<std::uint16_t>(found->s_port));
-        }
+int TqSockServicePort(const char* service, const char* protocol) {
+    // The reentrant form: getservbyname's static result would race between
+    // threads that connect or listen at the same time.
+    servent entry;
+    servent* found = nullptr;
+    char scratch[1024];
+    if (getservbyname_r(service, protocol, &entry, scratch, sizeof scratch, &found) != 0 ||
+        found == nullptr) {
+        return 0;
     }
-    return port & 0xFFFF;
+    return ntohs(static_cast<std::uint16_t>(found->s_port));
+}
+
+int TqSockChoosePort(const char* service, int port) {
+    int known = service != nullptr ? TqSockServicePort(service, nullptr) : 0;
+    return known != 0 ? known : port & 0xFFFF;
 }
 
 int TqSockResolveIPv4(const char* host, in_addr* address) {
@@ -97,7 +114,20 @@ int TqSockConnect(int fd, in_addr address, int port) {
     DisableNagle(fd);
     sockaddr_in peer = IPv4Address(address, port);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
-    return errno == EINTR ? AwaitConnect(fd) : errno;
+    return errno == EINTR ? AwaitConnect(fd, -1) : errno;
+}
+
+int TqSockConnectWithin(int fd, in_addr address, int port, int timeoutMs) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    DisableNagle(fd);
+    sockaddr_in peer = IPv4Address(address, port);
+    int error = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        error = errno == EINPROGRESS || errno == EINTR ? AwaitConnect(fd, timeoutMs) : errno;
+    }
+    fcntl(fd, F_SETFL, flags);
+    return error;
 }
 
 int TqSockBindAndListen(int fd, int port, int backlog) {

@@ -13,6 +13,10 @@
 // Opens a blocking IPv4 stream socket into *fd. Returns 0 or an errno value.
 int TqSockOpenStream(int* fd);
 
+// The port that service names in the services database for protocol ("tcp",
+// or null for any), in host order; 0 when the database does not know it.
+int TqSockServicePort(const char* service, const char* protocol);
+
 // The port that service names in the services database, or else the low 16
 // bits of port; in host order. A null service is not looked up.
 int TqSockChoosePort(const char* service, int port);
@@ -27,6 +31,11 @@ int TqSockResolveIPv4(const char* host, in_addr* address);
 // interrupted connect goes on in the background, so it is waited for, not
 // restarted. Returns 0 or an errno value.
 int TqSockConnect(int fd, in_addr address, int port);
+
+// Connects fd as TqSockConnect does, but gives up after timeoutMs
+// milliseconds with ETIMEDOUT (the connection is not made then). fd is
+// blocking again afterwards. Returns 0 or an errno value.
+int TqSockConnectWithin(int fd, in_addr address, int port, int timeoutMs);
 
 // Enables SO_REUSEADDR (its failure is ignored), binds fd to port (host
 // order) on every local address and listens with the given backlog.

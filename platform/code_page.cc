@@ -150,3 +150,22 @@ int WideCharToMultiByte(unsigned codePage, const unsigned short* text, int lengt
     }
     return output.Count();
 }
+
+BSTR TqBstrFromText(std::string_view text) {
+    if (text.size() > std::size_t(INT_MAX)) return nullptr;
+    int length = int(text.size());
+    int units = length == 0 ? 0 : MultiByteToWideChar(CP_ACP, text.data(), length, nullptr, 0);
+    BSTR result = SysAllocStringLen(nullptr, unsigned(units));
+    if (result != nullptr && units > 0) {
+        MultiByteToWideChar(CP_ACP, text.data(), length, result, units);
+    }
+    return result;
+}
+
+std::string TqTextFromBstr(const unsigned short* text) {
+    int length = int(SysStringLen(text));
+    int bytes = length == 0 ? 0 : WideCharToMultiByte(CP_ACP, text, length, nullptr, 0);
+    std::string result(std::size_t(bytes), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_ACP, text, length, result.data(), bytes);
+    return result;
+}

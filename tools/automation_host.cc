@@ -25,15 +25,6 @@ HRESULT Put(IDispatch* object, const char16_t* name, VARIANT value) {
                           &params, nullptr, nullptr, nullptr);
 }
 
-BSTR NewText(const std::string& text) {
-    int units = MultiByteToWideChar(CP_ACP, text.data(), int(text.size()), nullptr, 0);
-    BSTR result = SysAllocStringLen(nullptr, unsigned(units));
-    if (result != nullptr && units > 0) {
-        MultiByteToWideChar(CP_ACP, text.data(), int(text.size()), result, units);
-    }
-    return result;
-}
-
 // Turns every VT_ERROR in value, and in the arrays it holds, into VT_EMPTY.
 void EmptyTheErrors(VARIANT* value) {
     if (value->vt == VT_ERROR) {
@@ -164,6 +155,61 @@ std::string CTqAutomationEchoHost::Create(bool byName) {
 
 std::string CTqAutomationEchoHost::Start(const std::string& service, int port,
                                          TqListenerSetup setup, void* context) {
+    std::string failure = Prepare(service, port, setup, context);
+    if (!failure.empty()) return failure;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    HRESULT result = m_object->Invoke(IdOf(m_object, u"Start"), IID_NULL, LOCALE_USER_DEFAULT,
+                                      DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+    if (SUCCEEDED(result)) return "";
+    char text[80];
+    std::snprintf(text, sizeof text, "the automation object's Start failed (0x%08X)",
+                  unsigned(result));
+    return text;
+}
+
+std::string CTqAutomationEchoHost::StartRegistered(IDispatch* session,
+                                                   const std::string& serverName,
+                                                   const std::string& service, int port,
+                                                   TqListenerSetup setup, void* context) {
+    std::string failure = Prepare(service, port, setup, context);
+    if (!failure.empty()) return failure;
+    VARIANT name;
+    name.vt = VT_BSTR;
+    name.bstr = TqBstrFromText(serverName);
+    VARIANT args[6];  // last first; the missing ones as a script leaves them out
+    for (VARIANT& arg : args) {
+        arg.vt = VT_ERROR;
+        arg.error = DISP_E_PARAMNOTFOUND;
+    }
+    if (service.empty()) {
+        args[2].vt = VT_I4;
+        args[2].i4 = port;
+    } else {
+        args[2].vt = VT_BSTR;
+        args[2].bstr = TqBstrFromText(service);
+    }
+    args[3].vt = VT_BOOL;
+    args[3].boolean = VARIANT_TRUE;
+    args[4].vt = VT_BYREF | VT_VARIANT;
+    args[4].byref = &name;
+    args[5].vt = VT_DISPATCH;
+    args[5].dispatch = session;
+    DISPPARAMS params = {args, nullptr, 6, 0};
+    EXCEPINFO exception{};
+    HRESULT result =
+        m_object->Invoke(IdOf(m_object, u"RegisterServer"), IID_NULL, LOCALE_USER_DEFAULT,
+                         DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
+    VariantClear(&args[2]);
+    VariantClear(&name);
+    std::string description = TqTextFromBstr(exception.description);
+    SysFreeString(exception.source);
+    SysFreeString(exception.description);
+    if (SUCCEEDED(result)) return "";
+    return description.empty() ? "RegisterServer failed" : description;
+}
+
+std::string CTqAutomationEchoHost::Prepare(const std::string& service, int port,
+                                           TqListenerSetup setup, void* context) {
     // The engine's settings are C++ only; everything else goes late-bound,
     // as a scripting host holds only the object's IDispatch.
     ITqListenerNative* native = nullptr;
@@ -185,7 +231,7 @@ std::string CTqAutomationEchoHost::Start(const std::string& service, int port,
     VARIANT name;
     VariantInit(&name);
     name.vt = VT_BSTR;
-    name.bstr = NewText(serviceName);
+    name.bstr = TqBstrFromText(serviceName);
     HRESULT result = Put(m_object, u"ServiceName", name);
     VariantClear(&name);
     if (FAILED(result)) return "the service name is longer than 24 bytes";
@@ -194,15 +240,7 @@ std::string CTqAutomationEchoHost::Start(const std::string& service, int port,
     portValue.vt = VT_I4;
     portValue.i4 = port;
     Put(m_object, u"DefaultPort", portValue);
-
-    DISPPARAMS none = {nullptr, nullptr, 0, 0};
-    result = m_object->Invoke(IdOf(m_object, u"Start"), IID_NULL, LOCALE_USER_DEFAULT,
-                              DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
-    if (SUCCEEDED(result)) return "";
-    char text[80];
-    std::snprintf(text, sizeof text, "the automation object's Start failed (0x%08X)",
-                  unsigned(result));
-    return text;
+    return "";
 }
 
 int CTqAutomationEchoHost::ListeningPort() {
@@ -213,4 +251,14 @@ int CTqAutomationEchoHost::ListeningPort() {
     native->GetListeningPort(&port);
     native->Release();
     return port;
+}
+
+int CTqAutomationEchoHost::DefaultPort() {
+    if (m_object == nullptr) return 0;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT port;
+    VariantInit(&port);
+    HRESULT result = m_object->Invoke(IdOf(m_object, u"DefaultPort"), IID_NULL, LOCALE_USER_DEFAULT,
+                                      DISPATCH_PROPERTYGET, &none, &port, nullptr, nullptr);
+    return SUCCEEDED(result) && port.vt == VT_I4 ? port.i4 : 0;
 }

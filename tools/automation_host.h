@@ -42,10 +42,29 @@ class CTqAutomationEchoHost {
     // REQUIRES: Create succeeded; called once.
     std::string Start(const std::string& service, int port, TqListenerSetup setup, void* context);
 
+    // As Start, but instead of calling Start the host calls RegisterServer,
+    // late-bound, with session (the host application's session object),
+    // serverName, start requested, port (or service, when not empty) and
+    // the other arguments left out: the object records itself in the
+    // session's server registry and starts. Returns "" when RegisterServer
+    // succeeded (ListeningPort then tells whether Start did), otherwise the
+    // error object's description. REQUIRES: Create succeeded; called once,
+    // instead of Start.
+    std::string StartRegistered(IDispatch* session, const std::string& serverName,
+                                const std::string& service, int port, TqListenerSetup setup,
+                                void* context);
+
     // The port the object listens on; 0 before a successful Start.
     int ListeningPort();
+    // The object's DefaultPort property (after StartRegistered, the port
+    // that the registry holds for it).
+    int DefaultPort();
 
   private:
+    // Hands the object setup, connects the sink and sets ServiceName and
+    // DefaultPort, as Start says: "" or what failed.
+    std::string Prepare(const std::string& service, int port, TqListenerSetup setup, void* context);
+
     IDispatch* m_object = nullptr;
     CTqEchoSink* m_sink = nullptr;
     IConnectionPoint* m_events = nullptr;

@@ -83,6 +83,15 @@ std::string OwnWords(CLI::App& app, const CLI::ParseError& error) {
     if (error.get_name() == "RequiredError") {
         return name + " is missing: give " + name + " and " + WhatOptionTakes(app, name);
     }
+    // "--a requires --b", "--a excludes --b"
+    std::string other = text.substr(text.rfind(' ') + 1);
+    if (error.get_name() == "RequiresError") {
+        return name + " needs " + other + " as well: give " + other + " and " +
+               WhatOptionTakes(app, other);
+    }
+    if (error.get_name() == "ExcludesError") {
+        return name + " and " + other + " cannot be given together; give one of them";
+    }
     CLI::Option* option = app.get_option_no_throw(name);
     if (option != nullptr && option->get_expected_max() == 0) {
         return name + " takes no value; write " + name + " alone";
@@ -223,6 +232,21 @@ CLI::Option* AddMaxPayloadOption(CLI::App& app, int* bytes, const std::string& d
     return app.add_option("--max-payload", *bytes, description)
         ->check(IntegerIn(1, 0x7FFFFFFF, "a number of bytes"))
         ->capture_default_str();
+}
+
+CLI::Option* AddRegistryOption(CLI::App& app, std::string* registry,
+                               const std::string& description) {
+    return app.add_option("--registry", *registry, description)
+        ->type_name("DB")
+        ->check(Expecting("a SQLite database file or a PostgreSQL connection string",
+                          [](const std::string& text) { return !text.empty(); }));
+}
+
+CLI::Option* AddServerNameOption(CLI::App& app, const std::string& name, std::string* serverName,
+                                 const std::string& description) {
+    return app.add_option(name, *serverName, description)
+        ->type_name("NAME")
+        ->check(Expecting("a server name", [](const std::string& text) { return !text.empty(); }));
 }
 
 void AddRenamedOption(CLI::App& app, const std::string& oldName, const std::string& newName) {

@@ -70,6 +70,16 @@ CLI::Option* AddServiceOption(CLI::App& app, std::string* service);
 // --max-payload: a frame payload limit in bytes; description says whose.
 CLI::Option* AddMaxPayloadOption(CLI::App& app, int* bytes, const std::string& description);
 
+// --registry DB: the server registry (the host application's table of
+// servers), a SQLite database file or a PostgreSQL connection string;
+// description says what the tool does with it.
+CLI::Option* AddRegistryOption(CLI::App& app, std::string* registry,
+                               const std::string& description);
+// A server's name in the server registry, under the option name (for
+// example "--register"): any text but the empty one.
+CLI::Option* AddServerNameOption(CLI::App& app, const std::string& name, std::string* serverName,
+                                 const std::string& description);
+
 // Refuses oldName, an option that the tool had under that name before, with a
 // message that names newName. The option is not listed in --help.
 void AddRenamedOption(CLI::App& app, const std::string& oldName, const std::string& newName);

@@ -12,6 +12,7 @@
 #include "client_messages.h"
 #include "json_value.h"
 #include "request_input.h"
+#include "server_lookup.h"
 #include "tool_arguments.h"
 
 namespace {
@@ -47,6 +48,8 @@ struct Options {
     std::string header = "null";
     unsigned timeoutSeconds = 10;
     bool raw = false;
+    std::string serverName;
+    std::string registry;
     std::vector<std::string> data;
 };
 
@@ -56,9 +59,19 @@ bool IsClientNumberText(const std::string& text) {
 }
 
 void AddOptions(CLI::App& app, Options& o) {
-    AddHostOption(app, &o.host);
-    AddPortOption(app, &o.port, "server TCP port");
-    AddServiceOption(app, &o.service);
+    CLI::Option* host = AddHostOption(app, &o.host);
+    CLI::Option* port = AddPortOption(app, &o.port, "server TCP port");
+    CLI::Option* service = AddServiceOption(app, &o.service);
+    CLI::Option* serverName = AddServerNameOption(
+        app, "--server-name", &o.serverName,
+        "connect to the server recorded under NAME in the server registry --registry (its host "
+        "and port), instead of --host and --port");
+    CLI::Option* registry =
+        AddRegistryOption(app, &o.registry,
+                          "the server registry that --server-name reads: a SQLite database "
+                          "file or a PostgreSQL connection string");
+    serverName->excludes(host)->excludes(port)->excludes(service)->needs(registry);
+    registry->needs(serverName);
     app.add_option("--name", o.clientName, "client name sent in the hello")
         ->check(Expecting("a client name", [](const std::string&) { return true; }))
         ->capture_default_str();
@@ -124,9 +137,12 @@ int Run(const Options& o, CTqData& header, CRequestInput& input, CTqData& first)
     ArmTimeout(o.timeoutSeconds);
     CTqClientConnection connection;
     if (int failure = connection.Open(o.host, o.service, o.port, o.clientNumber, o.clientName)) {
-        return ReportFailure(kTool, "cannot connect to " + o.host + " port " +
-                                        std::to_string(o.port) + ": " + std::strerror(failure) +
-                                        "; start tqserve there or check --host and --port");
+        std::string where = o.host + " port " + std::to_string(o.port);
+        std::string hint = o.serverName.empty()
+                               ? "start tqserve there or check --host and --port"
+                               : "the server registry records it there: start it again";
+        return ReportFailure(
+            kTool, "cannot connect to " + where + ": " + std::strerror(failure) + "; " + hint);
     }
     CTqData data = first;
     std::string error;
@@ -165,6 +181,10 @@ int main(int argc, char** argv) {
     }
     CRequestInput input(std::cin);
     if (!input.Take(o.data, isatty(STDIN_FILENO), &error)) return ReportBadArgument(kTool, error);
+    if (!o.serverName.empty()) {
+        error = TqFindRegisteredServer(o.registry, o.serverName, &o.host, &o.port);
+        if (!error.empty()) return ReportFailure(kTool, error);
+    }
     CTqData first;
     switch (input.Read(&first, &error)) {
         case CRequestInput::Next::kValue:

@@ -10,6 +10,7 @@
 
 #include "automation_host.h"
 #include "echo_host.h"
+#include "server_registration.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
 
@@ -22,8 +23,10 @@ struct ServeOptions {
     std::string service;
     std::string handler = "echo";
     std::string face = "engine";
-    bool createByName = false;
     int maxPayloadBytes = kDefaultMaxPayloadBytes;
+    bool createByName = false;
+    std::string registerName;
+    std::string registry;
 };
 
 void AddOptions(CLI::App& app, ServeOptions& o) {
@@ -45,14 +48,43 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "comes back empty")
         ->check(OneOf({"engine", "automation"}))
         ->capture_default_str();
+    AddMaxPayloadOption(app, &o.maxPayloadBytes,
+                        "largest frame payload a client may send; a longer frame ends its "
+                        "connection");
     app.add_flag("--create-by-name", o.createByName,
                  "with --face automation: make the object as hosts do, by its program identifier "
                  "TarquenListener.TqListener through the registry that TARQUEN_REGISTRY names "
                  "(register the module there with tqregsvr first), not through the module's "
                  "factory function");
-    AddMaxPayloadOption(app, &o.maxPayloadBytes,
-                        "largest frame payload a client may send; a longer frame ends its "
-                        "connection");
+    CLI::Option* registerName = AddServerNameOption(
+        app, "--register", &o.registerName,
+        "record this server (host name and port) under NAME in the server registry --registry, "
+        "through the automation object's RegisterServer, which then starts it; needs --face "
+        "automation and a --port other than 0 or a --service. A record of NAME that exists "
+        "keeps its port, and while a server answers at its address tqserve refuses to start");
+    CLI::Option* registry =
+        AddRegistryOption(app, &o.registry,
+                          "the server registry that --register writes to: a SQLite database "
+                          "file (made when missing) or a PostgreSQL connection string");
+    registerName->needs(registry);
+    registry->needs(registerName);
+}
+
+// What --create-by-name and --register need beyond their own options: "" or
+// the fault.
+std::string AutomationOptionFault(const ServeOptions& o) {
+    if (o.createByName && o.face != "automation") {
+        return "--create-by-name makes the automation object: give --face automation with it";
+    }
+    if (o.registerName.empty()) return "";
+    if (o.face != "automation") {
+        return "--register works through the automation object: add --face automation";
+    }
+    if (o.port == 0 && o.service.empty()) {
+        return "--register needs a --port other than 0, or a --service: the registry records the "
+               "port clients connect to";
+    }
+    return "";
 }
 
 // Every connection holds a file descriptor: take as many as the hard limit
@@ -103,6 +135,13 @@ int Serve(ServeOptions& o) {
         if (std::string made = automation.Create(o.createByName); !made.empty()) {
             return ReportFailure(kTool, made);
         }
+    }
+    if (!o.registerName.empty()) {
+        failure = TqRegisterAndStart(automation, o.registry, o.registerName, o.service, o.port,
+                                     ConfigureListener, &o);
+        if (!failure.empty()) return ReportFailure(kTool, failure);
+        listening = automation.ListeningPort();
+    } else if (o.face == "automation") {
         failure = automation.Start(o.service, o.port, ConfigureListener, &o);
         listening = automation.ListeningPort();
     } else {
@@ -135,10 +174,8 @@ int main(int argc, char** argv) {
     ServeOptions o;
     AddOptions(app, o);
     if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
-    if (o.createByName && o.face != "automation") {
-        return ReportBadArgument(kTool,
-                                 "--create-by-name makes the automation object: give "
-                                 "--face automation with it");
+    if (std::string fault = AutomationOptionFault(o); !fault.empty()) {
+        return ReportBadArgument(kTool, fault);
     }
     return Serve(o);
 }

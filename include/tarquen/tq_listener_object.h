@@ -114,8 +114,39 @@ class ITqListener : public IDispatch {
     // answer not yet taken is replaced. S_OK always. varResult is only read.
     virtual HRESULT CommandResponse(std::int32_t ObjHandle, VARIANT varResult) = 0;
 
-    // Records the server in the host's server registry: not built yet,
-    // E_NOTIMPL.
+    // Records this server (HostName and a port) under a server name in the
+    // host application's server registry, through the host's session
+    // object and a virtual form it makes (tarquen/tq_session.h), then
+    // starts the object when varbStart is not 0 (Start's result is not
+    // used). Runs on the caller's thread, which it blocks while it calls the
+    // host's objects and probes an address (at most 3 s).
+    //   oTqSessionP: the host's session object (VT_DISPATCH or VT_UNKNOWN,
+    //     also through one reference), asked for IID_ITqSession.
+    //   varServerName: the server name, text that is neither empty nor
+    //     holds a zero character. For the client-side types it becomes the
+    //     composed name, written back into *varServerName (as a VT_BSTR):
+    //     the name, "-", then HostName (tqClientSidePerHost), the session's
+    //     ActivityTableRep (tqClientSidePerRep), or both joined by "-"
+    //     (tqClientSidePerHostAndRep); tqServerSide leaves it alone.
+    //   varDefaultPort: the port of a new record: missing or empty gives
+    //     DefaultPort; a VT_I2, VT_I4 or VT_UI1, or a string that converts
+    //     to a VT_I4, gives that number; any other string is a service name,
+    //     whose TCP port the services database gives (0 when unknown), and
+    //     which the probe looks up first. A by-reference value is read
+    //     through its reference; any other type is refused.
+    //   varFormName: the form's name; missing, empty or "" gives
+    //     "SERVER REGISTRY".
+    // A record of the name that exists keeps its port, and is taken over
+    // only when nothing answers at its address within 3 s (a connection is
+    // made and closed; nothing is sent). The port written is 5994 when it is
+    // below 1. S_OK with DefaultPort the registered port. Otherwise
+    // DISP_E_EXCEPTION, DefaultPort 0, no record written, and the calling
+    // thread's error object set: null GUID, source the program identifier
+    // registered for CLSID_TqListener ("TarquenListener.TqListener.1" when
+    // none is), description "Error in COM layer." then a line feed and what
+    // failed (for example "Bad or missing argument, server name." or
+    // "Server is already running and listening from host " and that host).
+    // Takes no lock of the object while it calls the host.
     virtual HRESULT RegisterServer(VARIANT oTqSessionP, VARIANT* varServerName,
                                    VARIANT_BOOL varbStart, VARIANT varDefaultPort,
                                    ServerType serverType, VARIANT varFormName) = 0;

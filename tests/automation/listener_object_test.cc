@@ -293,12 +293,12 @@ TEST(ListenerObject, BadCallsGetTheirResults) {
          {IntVariant(1)},
          false,
          DISP_E_BADPARAMCOUNT},
-        {"RegisterServer, not built yet",
+        {"RegisterServer without a server name in its reference",
          kDispidRegisterServer,
          DISPATCH_METHOD,
          {nameReference, IntVariant(1)},
          false,
-         E_NOTIMPL},
+         DISP_E_EXCEPTION},
         {"ServiceName too long",
          kDispidServiceName,
          DISPATCH_PROPERTYPUT,
@@ -321,6 +321,8 @@ TEST(ListenerObject, BadCallsGetTheirResults) {
                                  &exception, nullptr),
                   c.result)
             << c.name;
+        SysFreeString(exception.source);
+        SysFreeString(exception.description);
     }
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     EXPECT_EQ(object->Invoke(kDispidStart, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, nullptr,

@@ -2,15 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <latch>
 #include <thread>
 
 #include "support/forked_child.h"
-#include "support/postgres_server.h"
+#include "support/registry_databases.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -29,146 +26,9 @@ std::unique_ptr<CTqServerRegistryStore> OpenStore(const std::string& configurati
     return store;
 }
 
-// A database that cannot be reached, and what the message says about it.
-struct Unreachable {
-    std::string what;
-    std::string configuration;
-    std::string message;
-};
-
-// One test's registry in one kind of database, and what a test does to it
-// from the side, through connections of its own.
-class TestDatabase {
-  public:
-    virtual ~TestDatabase() = default;
-    // The test's registry, empty until a store opens it.
-    virtual std::string Configuration() = 0;
-    virtual TqServerStoreOptions Options() { return {}; }
-    // The same registry, which a store opened in a process of another user
-    // (CForkedChild::User::kUnprivileged) may only read.
-    virtual std::string ReadOnlyConfiguration() = 0;
-    virtual std::vector<Unreachable> UnreachableDatabases() = 0;
-    // The records in the table.
-    virtual long Count() = 0;
-    // Runs sql that locks the whole table on another connection, held until
-    // the result is destroyed.
-    virtual std::shared_ptr<void> LockTable() = 0;
-};
-
-class SqliteDatabase final : public TestDatabase {
-  public:
-    std::string Configuration() override { return m_folder.File("hosts.db"); }
-    TqServerStoreOptions Options() override {
-        TqServerStoreOptions options;
-        options.createMissing = true;
-        return options;
-    }
-    std::string ReadOnlyConfiguration() override {
-        chmod(m_folder.Path().c_str(), 0755);
-        chmod(Configuration().c_str(), 0444);
-        return Configuration();
-    }
-    std::vector<Unreachable> UnreachableDatabases() override {
-        WriteFile(m_folder.File("noise.db"), std::string(4096, '\x5A'));
-        return {
-            {"missing", m_folder.File("missing.db"), "does not exist"},
-            {"a folder", m_folder.Path(), "is a folder"},
-            {"not a database", m_folder.File("noise.db"), "file is not a database"},
-        };
-    }
-    long Count() override {
-        std::shared_ptr<sqlite3> db = Connect();
-        sqlite3_stmt* count = nullptr;
-        sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM serverregistry", -1, &count, nullptr);
-        long records = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
-        sqlite3_finalize(count);
-        return records;
-    }
-    std::shared_ptr<void> LockTable() override {
-        std::shared_ptr<sqlite3> db = Connect();
-        EXPECT_EQ(sqlite3_exec(db.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        return db;  // closing it ends the transaction
-    }
-
-  private:
-    std::shared_ptr<sqlite3> Connect() {
-        sqlite3* db = nullptr;
-        sqlite3_open(Configuration().c_str(), &db);
-        return std::shared_ptr<sqlite3>(db, sqlite3_close);
-    }
-
-    CTempFolder m_folder;
-};
-
-class PostgresDatabase final : public TestDatabase {
-  public:
-    PostgresDatabase(CTestPostgres* server) : m_server(server), m_schema(server->NewSchema()) {
-        EXPECT_FALSE(m_schema.empty());
-    }
-    std::string Configuration() override {
-        return m_server->ConnectionString("-c search_path=" + m_schema);
-    }
-    std::string ReadOnlyConfiguration() override {
-        return m_server->ConnectionString("-c search_path=" + m_schema +
-                                          " -c default_transaction_read_only=on");
-    }
-    std::vector<Unreachable> UnreachableDatabases() override {
-        std::string free = std::to_string(FreePortOf());
-        return {
-            {"missing database",
-             "host=127.0.0.1 port=" + std::to_string(m_server->Port()) + " user=tq dbname=nosuch",
-             "database \"nosuch\" does not exist"},
-            {"unknown user",
-             "host=127.0.0.1 port=" + std::to_string(m_server->Port()) + " user=nobody_here",
-             "role \"nobody_here\" does not exist"},
-            {"nothing listening", "postgresql://tq:secret-word@127.0.0.1:" + free + "/postgres",
-             "on 127.0.0.1:" + free + ": cannot connect"},
-        };
-    }
-    long Count() override {
-        std::shared_ptr<PGconn> connection = Connect();
-        std::string sql = "SELECT count(*) FROM " + m_schema + ".serverregistry";
-        PGresult* result = PQexec(connection.get(), sql.c_str());
-        long records =
-            PQresultStatus(result) == PGRES_TUPLES_OK ? std::atol(PQgetvalue(result, 0, 0)) : -1;
-        PQclear(result);
-        return records;
-    }
-    std::shared_ptr<void> LockTable() override {
-        std::shared_ptr<PGconn> connection = Connect();
-        std::string sql =
-            "BEGIN; LOCK TABLE " + m_schema + ".serverregistry IN ACCESS EXCLUSIVE MODE";
-        PGresult* result = PQexec(connection.get(), sql.c_str());
-        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
-        PQclear(result);
-        return connection;  // closing it ends the transaction
-    }
-
-  private:
-    std::shared_ptr<PGconn> Connect() {
-        return std::shared_ptr<PGconn>(PQconnectdb(m_server->ConnectionString().c_str()), PQfinish);
-    }
-    // A port of the server's host where nothing listens: the server's own
-    // port plus one is free unless another test server took it.
-    int FreePortOf() { return m_server->Port() == 65535 ? 1 : m_server->Port() + 1; }
-
-    CTestPostgres* m_server;
-    std::string m_schema;
-};
-
-enum class Kind { kSqlite, kPostgres };
-
-class StoreTest : public ::testing::TestWithParam<Kind> {
+class StoreTest : public ::testing::TestWithParam<DatabaseKind> {
   protected:
-    void SetUp() override {
-        if (GetParam() == Kind::kPostgres) {
-            CTestPostgres* server;
-            TQ_REQUIRE_POSTGRES(server);
-            m_database = std::make_unique<PostgresDatabase>(server);
-        } else {
-            m_database = std::make_unique<SqliteDatabase>();
-        }
-    }
+    void SetUp() override { TQ_NEW_TEST_DATABASE(GetParam(), m_database); }
 
     std::unique_ptr<CTqServerRegistryStore> Open() {
         return OpenStore(m_database->Configuration(), m_database->Options());
@@ -177,10 +37,9 @@ class StoreTest : public ::testing::TestWithParam<Kind> {
     std::unique_ptr<TestDatabase> m_database;
 };
 
-INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),
-                         [](const auto& info) {
-                             return info.param == Kind::kSqlite ? "SQLite" : "PostgreSQL";
-                         });
+INSTANTIATE_TEST_SUITE_P(Databases, StoreTest,
+                         ::testing::Values(DatabaseKind::kSqlite, DatabaseKind::kPostgres),
+                         [](const auto& info) { return DatabaseKindName(info.param); });
 
 TEST_P(StoreTest, RecordsAreFoundInsertedAndUpdated) {
     auto store = Open();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/registry_databases.h"
 
 namespace {
 
@@ -54,12 +56,12 @@ struct Face {
 };
 const Face kFaces[] = {{"engine", "{\"binary\":\"0102\"}"}, {"automation", "null"}};
 
-// A tqserve of the face on a port the system chose, with further options;
-// stopped with SIGTERM unless the test stops it first.
+// A tqserve of the face with further options, on a port the system chose
+// unless they give one; stopped with SIGTERM unless the test stops it first.
 class CServer {
   public:
     explicit CServer(const char* face = "engine", const std::vector<std::string>& options = {})
-        : m_process(WithOptions({kServe, "--port", "0", "--face", face}, options)) {
+        : m_process(WithOptions({kServe, "--face", face}, options)) {
         std::string line;
         const std::string prefix = "listening on port ";
         if (m_process.ReadLine(&line, seconds(20)) && line.rfind(prefix, 0) == 0) {
@@ -78,6 +80,9 @@ class CServer {
   private:
     static std::vector<std::string> WithOptions(std::vector<std::string> argv,
                                                 const std::vector<std::string>& options) {
+        if (std::find(options.begin(), options.end(), "--port") == options.end()) {
+            argv.insert(argv.end(), {"--port", "0"});
+        }
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
@@ -252,10 +257,12 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
     const Case cases[] = {
         {kServe,
          {"--port", "--service", "--handler", "--face", "automation", "--create-by-name",
-          "TARQUEN_REGISTRY", "--max-payload", "--version", "listening on port"}},
+          "TARQUEN_REGISTRY", "--max-payload", "--version", "listening on port", "--register",
+          "--registry"}},
         {kClient,
          {"--host", "--port", "--name", "--number", "--code", "--header", "--raw", "--version",
-          "DATA", "@FILE", "standard input", "A-F", "15 significant digits", "tqclient -- -1"}},
+          "DATA", "@FILE", "standard input", "A-F", "15 significant digits", "tqclient -- -1",
+          "--server-name", "--registry"}},
         {kBench,
          {"--connections", "--seconds", "--requests", "--payload", "--max-payload", "--in-flight",
           "--json", "--quiet", "--version"}},
@@ -312,6 +319,14 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--max-payload", "0"}, "--max-payload: write a number of bytes"},
         {{kServe, "--bogus"}, "--bogus is not an option of tqserve"},
         {{kServe, "extra"}, "\"extra\" is not an option of tqserve"},
+        {{kServe, "--register", "Orders"}, "--register needs --registry as well: give --registry"},
+        {{kServe, "--registry", "hosts.db"}, "--registry needs --register as well"},
+        {{kServe, "--register", "", "--registry", "hosts.db"}, "--register: write a server name"},
+        {{kServe, "--register", "Orders", "--registry", "hosts.db"},
+         "--register works through the automation object: add --face automation"},
+        {{kServe, "--face", "automation", "--register", "Orders", "--registry", "hosts.db",
+          "--port", "0"},
+         "--register needs a --port other than 0, or a --service"},
         {{kServe, "--version=x", "--port", "x"}, "--port"},
         {{kClient}, "DATA"},
         {{kClient, "--number", "0", "1"}, "--number: write a client number"},
@@ -327,6 +342,12 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kClient, "1", "@" + absent}, "cannot read @" + absent + ": No such file"},
         {{kClient, "@" + scratch.Path()}, "cannot read @" + scratch.Path() + ": Is a directory"},
         {{kClient, "--", "--port"}, "DATA 1: not valid JSON"},
+        {{kClient, "--server-name", "Orders", "1"}, "--server-name needs --registry as well"},
+        {{kClient, "--registry", "hosts.db", "1"}, "--registry needs --server-name as well"},
+        {{kClient, "--server-name", "Orders", "--registry", "hosts.db", "--port", "1", "1"},
+         "cannot be given together; give one of them"},
+        {{kClient, "--server-name", "", "--registry", "hosts.db", "1"},
+         "--server-name: write a server name"},
         {{kBench, "--connections", "0"}, "--connections: write a number of connections"},
         {{kBench, "--seconds", "1", "--requests", "5"}, "give one of them"},
         {{kBench, "--seconds", "nan"}, "--seconds: write a number of seconds"},
@@ -650,6 +671,92 @@ TEST(Tools, BenchKeepsToTheServersFrameLimit) {
         }
         int status = server.Stop(SIGTERM);
         EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+    }
+}
+
+// A port that was free a moment ago.
+int FreePort() {
+    CLoopbackSocket probe(false);
+    return std::stoi(probe.PortText());
+}
+
+std::string LocalHostName() {
+    char name[128] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+class RegistrationRoadTest : public ::testing::TestWithParam<DatabaseKind> {
+  protected:
+    void SetUp() override { TQ_NEW_TEST_DATABASE(GetParam(), m_database); }
+
+    std::unique_ptr<TestDatabase> m_database;
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, RegistrationRoadTest,
+                         ::testing::Values(DatabaseKind::kSqlite, DatabaseKind::kPostgres),
+                         [](const auto& info) { return DatabaseKindName(info.param); });
+
+TEST_P(RegistrationRoadTest, AServerRegistersItselfAndClientsFindItByName) {
+    const std::string registry = m_database->Configuration();
+    const std::string port = std::to_string(FreePort());
+    const TqServerRecord record = {"Orders", LocalHostName(), port};
+    auto serve = [&](const std::string& portOption) {
+        return std::vector<std::string>{"--register", "Orders", "--registry",
+                                        registry,     "--port", portOption};
+    };
+    auto first = std::make_unique<CServer>("automation", serve(port));
+    ASSERT_EQ(first->PortText(), port) << first->Errors();
+    EXPECT_EQ(m_database->Find("Orders"), record);
+
+    std::string out, err;
+    int status = RunToEnd(
+        {kClient, "--server-name", "Orders", "--registry", registry, "[1, \"x\"]"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+    EXPECT_EQ(out, EchoLine(1, "[1,\"x\"]"));
+
+    // A second server of the name is refused while the first one answers.
+    status = RunToEnd({kServe, "--face", "automation", "--register", "Orders", "--registry",
+                       registry, "--port", std::to_string(FreePort())},
+                      &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_EQ(CountLines(err), 1) << err;
+    EXPECT_NE(err.find("Server is already running and listening from host " + LocalHostName()),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_EQ(m_database->Find("Orders"), record);
+
+    // Once the first one is gone the next takes the record over, on its port.
+    status = first->Stop(SIGTERM);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << first->Errors();
+    first.reset();
+    CServer next("automation", serve(std::to_string(FreePort())));
+    EXPECT_EQ(next.PortText(), port) << next.Errors();
+    EXPECT_EQ(m_database->Count(), 1);
+
+    status =
+        RunToEnd({kClient, "--server-name", "Nobody", "--registry", registry, "1"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_NE(err.find("no server \"Nobody\" in the server registry"), std::string::npos) << err;
+}
+
+TEST_P(RegistrationRoadTest, AnUnreachableRegistryFailsWithStatus1AndSaysWhy) {
+    for (const Unreachable& database : m_database->UnreachableDatabases()) {
+        if (database.what == "missing") continue;  // tqserve makes a missing SQLite file
+        SCOPED_TRACE(database.what);
+        for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+                 {kServe, "--face", "automation", "--register", "Orders", "--registry",
+                  database.configuration, "--port", std::to_string(FreePort())},
+                 {kClient, "--server-name", "Orders", "--registry", database.configuration, "1"}}) {
+            std::string out, err;
+            int status = RunToEnd(argv, &out, &err);
+            EXPECT_TRUE(ExitedWith(status, 1)) << argv[0] << ": " << Describe(status);
+            EXPECT_EQ(CountLines(err), 1) << err;
+            EXPECT_NE(err.find(database.message), std::string::npos) << err;
+            EXPECT_NE(err.find("check --registry"), std::string::npos) << err;
+            EXPECT_EQ(err.find("secret-word"), std::string::npos) << err;
+        }
     }
 }
 

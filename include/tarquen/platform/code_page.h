@@ -10,6 +10,10 @@
 #ifndef TARQUEN_PLATFORM_CODE_PAGE_H
 #define TARQUEN_PLATFORM_CODE_PAGE_H
 
+#include <string>
+#include <string_view>
+
+#include "tarquen/platform/bstr.h"
 #include "tarquen/platform/export.h"
 
 constexpr unsigned CP_ACP = 0;
@@ -33,5 +37,17 @@ TQ_PLATFORM_EXPORT int MultiByteToWideChar(unsigned codePage, const char* text, 
 // for MultiByteToWideChar, in bytes of output.
 TQ_PLATFORM_EXPORT int WideCharToMultiByte(unsigned codePage, const unsigned short* text,
                                            int length, char* out, int capacity);
+
+// The same conversions for whole strings, zero characters included, in the
+// system code page.
+
+// A new BSTR holding text converted to UTF-16, or null when memory runs out
+// or text is longer than 2^31 - 1 bytes. The caller frees it with
+// SysFreeString.
+TQ_PLATFORM_EXPORT BSTR TqBstrFromText(std::string_view text);
+
+// Every character of text (SysStringLen of them, zeros included) converted
+// from UTF-16; a null text gives "". REQUIRES: a non-null text is a BSTR.
+TQ_PLATFORM_EXPORT std::string TqTextFromBstr(const unsigned short* text);
 
 #endif

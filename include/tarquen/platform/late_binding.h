@@ -51,7 +51,9 @@ class ITqDispatchTarget {
     // among them) as described above; what they hold is lent for the call.
     // For a member with a retval parameter, result is a VARIANT of the
     // value's type holding zero, into whose value the member writes (for
-    // example &result->i4); otherwise result is null. On failure the member
+    // example &result->i4, or &result->dispatch with a counted reference);
+    // a VARIANT value is the whole of *result, which the member overwrites.
+    // Without a retval parameter, result is null. On failure the member
     // leaves result alone or releasable.
     virtual HRESULT CallMember(const TqMemberDesc& member, VARIANT* args, VARIANT* result) = 0;
 

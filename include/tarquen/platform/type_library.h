@@ -39,7 +39,8 @@ constexpr unsigned kTqMaxParams = 16;
 struct TqParamDesc {
     const char* name;
     // VT_I4, VT_BSTR, VT_BOOL or VT_VARIANT, with VT_BYREF for a pointer (an
-    // out or retval parameter's type is a pointer to the value's type).
+    // out or retval parameter's type is a pointer to the value's type); a
+    // retval parameter may also be VT_BYREF | VT_DISPATCH, for an object.
     VARTYPE type;
     std::uint16_t flags;   // PARAMFLAG_...
     const char* typeName;  // the enumeration behind a VT_I4, or null
