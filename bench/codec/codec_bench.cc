@@ -26,9 +26,8 @@ struct Workload {
 };
 
 const Workload kWorkloads[] = {
-    {"records", MakeRecords},
-    {"sparse", MakeSparse},
-    {"blob_random", MakeRandomBlob},
+    {"records", MakeRecords},     {"records_full_doubles", MakeRecordsWithFullDoubles},
+    {"sparse", MakeSparse},       {"blob_random", MakeRandomBlob},
     {"blob_zeros", MakeZeroBlob},
 };
 
