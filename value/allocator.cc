@@ -296,7 +296,7 @@ int ClassFor(int bytes) {
 }
 
 // A new block; failure is the report should memory be exhausted.
-void* Allocate(int bytes, const char* failure) {
+[[gnu::always_inline]] inline void* Allocate(int bytes, const char* failure) {
     if (FitsAClass(bytes)) return SmallBlock(ClassFor(bytes), bytes, failure);
     return LargeBlock(nullptr, bytes, failure);
 }

@@ -52,20 +52,20 @@ data_any* VxFromBool(int flag) {
 }
 
 data_any* VxNewString(int len, const char* text) {
-    if (text == nullptr) text = "";
-    std::size_t copy;
+    // A null text is empty, and the decoder's way to ask for room it fills.
+    std::size_t copy = 0;
     if (len == -1) {
-        copy = std::strlen(text);
+        copy = text == nullptr ? 0 : std::strlen(text);
         if (copy > std::size_t(VxMaxStringLength)) BadSize("VxNewString length out of range");
         len = int(copy);
     } else {
         if (len < 0 || len > VxMaxStringLength) BadSize("VxNewString length out of range");
-        copy = strnlen(text, std::size_t(len));
+        if (text != nullptr) copy = strnlen(text, std::size_t(len));
     }
     auto* block =
         static_cast<VxStringBlock*>(VxMalloc(int(offsetof(VxStringBlock, text)) + len + 1));
     block->kind = VxKindString;
-    std::memcpy(block->text, text, copy);
+    if (copy > 0) std::memcpy(block->text, text, copy);
     block->text[copy] = '\0';
     block->text[len] = '\0';
     return reinterpret_cast<data_any*>(block);
@@ -181,24 +181,46 @@ data_any* VxTaskCopyData(data_any* v) {
     }
 }
 
+namespace {
+
+[[noreturn]] void FreeingAnEntry() {
+    VxError(VxErrBadBlock, "Attempted to VxTaskFreeData an entry block", nullptr);
+}
+
+void FreeArray(VxArrayBlock* block) {
+    // Empty and integer slots own nothing; leaves are released here, so
+    // only nested arrays cost a call.
+    for (std::uint32_t i = 0; i < block->count; ++i) {
+        data_any* slot = block->slots[i];
+        if (!VxIsBlock(slot)) continue;
+        switch (VxBlockKind(slot)) {
+            case VxKindArray:
+                FreeArray(VxAsArray(slot));
+                break;
+            case VxKindEntry:
+                FreeingAnEntry();
+            default:
+                VxFree(slot);
+                break;
+        }
+    }
+    VxFree(block);
+}
+
+}  // namespace
+
 void VxTaskFreeData(data_any* v) {
     if (!VxIsBlock(v)) return;
     switch (VxBlockKind(v)) {
-        case VxKindArray: {
-            VxArrayBlock* block = VxAsArray(v);
-            // Empty and integer slots own nothing; skipping them here saves a
-            // call per slot on sparse arrays.
-            for (std::uint32_t i = 0; i < block->count; ++i) {
-                if (VxIsBlock(block->slots[i])) VxTaskFreeData(block->slots[i]);
-            }
+        case VxKindArray:
+            FreeArray(VxAsArray(v));
             break;
-        }
         case VxKindEntry:
-            VxError(VxErrBadBlock, "Attempted to VxTaskFreeData an entry block", nullptr);
+            FreeingAnEntry();
         default:
+            VxFree(v);
             break;
     }
-    VxFree(v);
 }
 
 void VxFreeBlock(data_any* v) {

@@ -14,6 +14,8 @@ constexpr std::int64_t kMostSlotsPerByte = 128;
 // A pair's count can expand to at most 255 bytes.
 constexpr std::int64_t kMostBytesPerPair = 255;
 
+data_any* ReadAfterTag(VxReadCursor* cursor, int tag, int tag_at);
+
 data_any* Fail(VxReadCursor* cursor) {
     VxFail(cursor);
     return nullptr;
@@ -126,7 +128,9 @@ data_any* ReadShortNumber(VxReadCursor* cursor) {
     int n = VxGetByte(cursor);
     if (n > VxMaxNumberText) return Fail(cursor);
     const char* characters = VxTakeBytes(cursor, n);
-    return characters == nullptr ? nullptr : NewNumber(cursor, VxParseNumber(characters, n));
+    return characters == nullptr
+               ? nullptr
+               : NewNumber(cursor, VxParseNumberInPlace(characters, n, n + VxBytesLeft(cursor)));
 }
 
 // Long text: m counts the characters and the terminator the writer sends.
@@ -211,7 +215,12 @@ data_any* ReadArray(VxReadCursor* cursor, int count) {
                 continue;
             }
         }
-        slots[i++] = VxDecodeValue(cursor);
+        if (next > 0) {
+            int tag_at = cursor->position++;
+            slots[i++] = ReadAfterTag(cursor, next, tag_at);
+        } else {
+            slots[i++] = VxDecodeValue(cursor);
+        }
         if (cursor->failed) break;
     }
     --cursor->depth;
@@ -233,31 +242,8 @@ data_any* ReadCountedArray(VxReadCursor* cursor, bool wide) {
     return ReadArray(cursor, count);
 }
 
-}  // namespace
-
-int VxUnpackBinary(const char* packed, char* destination, int packedLength, int length) {
-    if (packedLength % 2 != 0) return 0;
-    int written = 0;
-    for (int i = 0; i < packedLength; i += 2) {
-        int count = static_cast<unsigned char>(packed[i]);
-        if (count > length - written) return 0;
-        // Short runs, the common case, take one word store; the bytes it
-        // writes past the run are the next pair's, or are cleared below.
-        if (count <= 8 && length - written >= 8) {
-            std::uint64_t word = 0x0101010101010101ULL * static_cast<unsigned char>(packed[i + 1]);
-            std::memcpy(destination + written, &word, sizeof word);
-        } else {
-            std::memset(destination + written, packed[i + 1], std::size_t(count));
-        }
-        written += count;
-    }
-    std::memset(destination + written, 0, std::size_t(length - written));
-    return 1;
-}
-
-data_any* VxDecodeValue(VxReadCursor* cursor) {
-    int tag_at = cursor->position;
-    int tag = ReadTag(cursor);
+// The value whose tag, at tag_at, has just been read.
+data_any* ReadAfterTag(VxReadCursor* cursor, int tag, int tag_at) {
     if (tag >= VxTagSmallIntFirst && tag <= VxTagSmallIntLast) {
         return VxImmediate(tag - VxTagSmallIntFirst);
     }
@@ -326,6 +312,34 @@ data_any* VxDecodeValue(VxReadCursor* cursor) {
             // -1 is a tag cut short (the cursor has failed).
             return nullptr;
     }
+}
+
+}  // namespace
+
+int VxUnpackBinary(const char* packed, char* destination, int packedLength, int length) {
+    if (packedLength % 2 != 0) return 0;
+    const auto* pair = reinterpret_cast<const unsigned char*>(packed);
+    const auto* end = pair + packedLength;
+    int written = 0;
+    // While eight more bytes fit, a short run takes one word store; the bytes
+    // it writes past the run are the next runs' or are cleared at the end.
+    for (; pair < end && written <= length - 8 && pair[0] <= 8; pair += 2) {
+        std::uint64_t word = 0x0101010101010101ULL * pair[1];
+        std::memcpy(destination + written, &word, sizeof word);
+        written += pair[0];
+    }
+    for (; pair < end; pair += 2) {
+        if (pair[0] > length - written) return 0;
+        std::memset(destination + written, pair[1], pair[0]);
+        written += pair[0];
+    }
+    if (written < length) std::memset(destination + written, 0, std::size_t(length - written));
+    return 1;
+}
+
+data_any* VxDecodeValue(VxReadCursor* cursor) {
+    int tag_at = cursor->position;
+    return ReadAfterTag(cursor, ReadTag(cursor), tag_at);
 }
 
 data_any* VxDecodeMessage(char* payload, int length, const VxLimits& limits) {

@@ -19,5 +19,9 @@ int VxFormatNumber(double x, char* out);
 // parses). A zero byte ends the text early; none is needed after it.
 // REQUIRES: 0 <= length <= VxMaxNumberText.
 double VxParseNumber(const char* text, int length);
+// The same number, read without a copy where readable bytes from text on
+// (readable >= length) leave room for eight-byte loads; bytes past length are
+// loaded but not read as part of the number.
+double VxParseNumberInPlace(const char* text, int length, int readable);
 
 #endif
