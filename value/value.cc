@@ -71,17 +71,22 @@ data_any* VxNewString(int len, const char* text) {
     return reinterpret_cast<data_any*>(block);
 }
 
-data_any* VxNewBinary(int len, const void* bytes) {
+data_any* VxNewUnfilledBinary(int len) {
     if (len < 0 || len > VxMaxBinaryLength) BadSize("VxNewBinary length out of range");
     auto* block = static_cast<VxBinaryBlock*>(VxMalloc(int(offsetof(VxBinaryBlock, bytes)) + len));
     block->kind = VxKindBinary;
     block->length = std::uint32_t(len);
-    if (bytes != nullptr) {
-        std::memcpy(block->bytes, bytes, std::size_t(len));
-    } else {
-        std::memset(block->bytes, 0, std::size_t(len));
-    }
     return reinterpret_cast<data_any*>(block);
+}
+
+data_any* VxNewBinary(int len, const void* bytes) {
+    data_any* binary = VxNewUnfilledBinary(len);
+    if (bytes != nullptr) {
+        std::memcpy(VxAsBinary(binary)->bytes, bytes, std::size_t(len));
+    } else {
+        std::memset(VxAsBinary(binary)->bytes, 0, std::size_t(len));
+    }
+    return binary;
 }
 
 data_any* VxNewArray(int count) {

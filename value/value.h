@@ -94,7 +94,10 @@ data_any* VxFromBool(int flag);    // -1 for non-zero, else 0
 // from text up to its zero byte. A null text is the empty text.
 data_any* VxNewString(int len, const char* text);
 data_any* VxNewBinary(int len, const void* bytes);  // null bytes gives zeros
-data_any* VxNewArray(int count);                    // count empty slots
+// A binary block of len bytes that the caller writes itself (the decoder
+// expands packed bytes straight into it); until then they hold anything.
+data_any* VxNewUnfilledBinary(int len);
+data_any* VxNewArray(int count);  // count empty slots
 
 // Type tests: 1 or 0; every test answers 0 for the empty value.
 int VxIsInt(const data_any* v);

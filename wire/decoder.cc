@@ -82,6 +82,20 @@ void CopyCharacters(char* to, const char* from, int n) {
     }
 }
 
+// n <= 8 copies of b, in at most two overlapping stores.
+void FillShort(char* to, unsigned char b, int n) {
+    std::uint64_t word = 0x0101010101010101ULL * b;
+    if (n >= 4) {
+        std::memcpy(to, &word, 4);
+        std::memcpy(to + n - 4, &word, 4);
+    } else if (n >= 2) {
+        std::memcpy(to, &word, 2);
+        std::memcpy(to + n - 2, &word, 2);
+    } else if (n == 1) {
+        *to = char(b);
+    }
+}
+
 data_any* NewString(VxReadCursor* cursor, const char* characters, int n) {
     if (n > VxMaxStringLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
@@ -175,8 +189,9 @@ data_any* ReadPackedBinary(VxReadCursor* cursor) {
     const char* pairs = VxTakeBytes(cursor, p);
     if (pairs == nullptr) return nullptr;
     if (std::int64_t(n) > kMostBytesPerPair * (p / 2)) return Fail(cursor);
-    data_any* v = NewBinary(cursor, n, nullptr);
-    if (v == nullptr) return nullptr;
+    if (n < 0 || n > VxMaxBinaryLength) return Fail(cursor);
+    if (!Spend(cursor, std::int64_t(offsetof(VxBinaryBlock, bytes)) + n)) return nullptr;
+    data_any* v = VxNewUnfilledBinary(n);  // every byte is written below
     char* bytes = reinterpret_cast<char*>(VxAsBinary(v)->bytes);
     if (!VxUnpackBinary(pairs, bytes, p, n)) {
         VxTaskFreeData(v);
@@ -320,20 +335,29 @@ int VxUnpackBinary(const char* packed, char* destination, int packedLength, int 
     if (packedLength % 2 != 0) return 0;
     const auto* pair = reinterpret_cast<const unsigned char*>(packed);
     const auto* end = pair + packedLength;
-    int written = 0;
-    // While eight more bytes fit, a short run takes one word store; the bytes
-    // it writes past the run are the next runs' or are cleared at the end.
-    for (; pair < end && written <= length - 8 && pair[0] <= 8; pair += 2) {
-        std::uint64_t word = 0x0101010101010101ULL * pair[1];
-        std::memcpy(destination + written, &word, sizeof word);
-        written += pair[0];
+    char* out = destination;
+    char* const out_end = destination + length;
+    // While eight bytes of room are left, a short run takes one word store;
+    // the bytes it writes past the run are the next runs'.
+    if (length >= 8) {
+        char* const last_word = out_end - 8;
+        for (; pair < end && out <= last_word && pair[0] <= 8; pair += 2) {
+            std::uint64_t word = 0x0101010101010101ULL * pair[1];
+            std::memcpy(out, &word, sizeof word);
+            out += pair[0];
+        }
     }
     for (; pair < end; pair += 2) {
-        if (pair[0] > length - written) return 0;
-        std::memset(destination + written, pair[1], pair[0]);
-        written += pair[0];
+        std::size_t count = pair[0];
+        if (count > std::size_t(out_end - out)) return 0;
+        if (count > 8) {
+            std::memset(out, pair[1], count);
+        } else {
+            FillShort(out, pair[1], int(count));
+        }
+        out += count;
     }
-    if (written < length) std::memset(destination + written, 0, std::size_t(length - written));
+    if (out < out_end) std::memset(out, 0, std::size_t(out_end - out));
     return 1;
 }
 
