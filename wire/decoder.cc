@@ -14,7 +14,7 @@ constexpr std::int64_t kMostSlotsPerByte = 128;
 // A pair's count can expand to at most 255 bytes.
 constexpr std::int64_t kMostBytesPerPair = 255;
 
-data_any* ReadAfterTag(VxReadCursor* cursor, int tag, int tag_at);
+[[gnu::always_inline]] inline data_any* ReadAfterTag(VxReadCursor* cursor, int tag, int tag_at);
 
 data_any* Fail(VxReadCursor* cursor) {
     VxFail(cursor);
@@ -212,27 +212,30 @@ data_any* ReadArray(VxReadCursor* cursor, int count) {
     data_any** slots = VxAsArray(array)->slots;
     ++cursor->depth;
     for (int i = 0; i < count;) {
+        int at = cursor->position;
+        if (at >= cursor->end) {
+            VxFail(cursor);
+            break;
+        }
         // New slots are already empty; a run pair only moves the index. Its
         // first byte is 42, or 0 when its tag comes as a tag word. Small
         // integers, the commonest elements, are taken here as well.
-        int next = cursor->position < cursor->end
-                       ? static_cast<unsigned char>(cursor->data[cursor->position])
-                       : -1;
-        if (next >= VxTagSmallIntFirst && next <= VxTagSmallIntLast) {
-            slots[i++] = VxImmediate(next - VxTagSmallIntFirst);
-            cursor->position += 1;
+        int tag = static_cast<unsigned char>(cursor->data[at]);
+        if (tag >= VxTagSmallIntFirst && tag <= VxTagSmallIntLast) {
+            slots[i++] = VxImmediate(tag - VxTagSmallIntFirst);
+            cursor->position = at + 1;
             continue;
         }
-        if (next == VxTagRun || next == 0) {
+        if (tag == VxTagRun || tag == 0) {
             int run = TakeEmptyRun(cursor, count - i);
             if (run > 0) {
                 i += run;
                 continue;
             }
         }
-        if (next > 0) {
-            int tag_at = cursor->position++;
-            slots[i++] = ReadAfterTag(cursor, next, tag_at);
+        if (tag != 0) {
+            cursor->position = at + 1;
+            slots[i++] = ReadAfterTag(cursor, tag, at);
         } else {
             slots[i++] = VxDecodeValue(cursor);
         }
@@ -257,8 +260,9 @@ data_any* ReadCountedArray(VxReadCursor* cursor, bool wide) {
     return ReadArray(cursor, count);
 }
 
-// The value whose tag, at tag_at, has just been read.
-data_any* ReadAfterTag(VxReadCursor* cursor, int tag, int tag_at) {
+// The value whose tag, at tag_at, has just been read. Inlined into the array
+// loop, so that an element costs one dispatch.
+inline data_any* ReadAfterTag(VxReadCursor* cursor, int tag, int tag_at) {
     if (tag >= VxTagSmallIntFirst && tag <= VxTagSmallIntLast) {
         return VxImmediate(tag - VxTagSmallIntFirst);
     }
