@@ -32,6 +32,40 @@ bool IsKind(const data_any* v, std::uint16_t kind) {
     return VxIsBlock(v) && VxBlockKind(v) == kind;
 }
 
+// A binary block of len bytes and extra bytes after them.
+// REQUIRES: 0 <= len, len + extra <= VxMaxBinaryLength.
+data_any* NewBinaryBlock(int len, int extra) {
+    auto* block =
+        static_cast<VxBinaryBlock*>(VxMalloc(int(offsetof(VxBinaryBlock, bytes)) + len + extra));
+    block->kind = VxKindBinary;
+    block->length = std::uint32_t(len);
+    return reinterpret_cast<data_any*>(block);
+}
+
+[[noreturn]] void FreeingAnEntry() {
+    VxError(VxErrBadBlock, "Attempted to VxTaskFreeData an entry block", nullptr);
+}
+
+void FreeArray(VxArrayBlock* block) {
+    // Empty and integer slots own nothing; leaves are released here, so
+    // only nested arrays cost a call.
+    for (std::uint32_t i = 0; i < block->count; ++i) {
+        data_any* slot = block->slots[i];
+        if (!VxIsBlock(slot)) continue;
+        switch (VxBlockKind(slot)) {
+            case VxKindArray:
+                FreeArray(VxAsArray(slot));
+                break;
+            case VxKindEntry:
+                FreeingAnEntry();
+            default:
+                VxFree(slot);
+                break;
+        }
+    }
+    VxFree(block);
+}
+
 }  // namespace
 
 data_any* VxFromInt(int n) {
@@ -72,15 +106,13 @@ data_any* VxNewString(int len, const char* text) {
 }
 
 data_any* VxNewUnfilledBinary(int len) {
-    if (len < 0 || len > VxMaxBinaryLength) BadSize("VxNewBinary length out of range");
-    auto* block = static_cast<VxBinaryBlock*>(VxMalloc(int(offsetof(VxBinaryBlock, bytes)) + len));
-    block->kind = VxKindBinary;
-    block->length = std::uint32_t(len);
-    return reinterpret_cast<data_any*>(block);
+    if (len < 0 || len > VxMaxUnfilledBinaryLength) BadSize("VxNewBinary length out of range");
+    return NewBinaryBlock(len, VxBinaryScratchBytes);
 }
 
 data_any* VxNewBinary(int len, const void* bytes) {
-    data_any* binary = VxNewUnfilledBinary(len);
+    if (len < 0 || len > VxMaxBinaryLength) BadSize("VxNewBinary length out of range");
+    data_any* binary = NewBinaryBlock(len, 0);
     if (bytes != nullptr) {
         std::memcpy(VxAsBinary(binary)->bytes, bytes, std::size_t(len));
     } else {
@@ -185,34 +217,6 @@ data_any* VxTaskCopyData(data_any* v) {
             VxError(VxErrBadBlock, "VxTaskCopyData of non-Orn data", nullptr);
     }
 }
-
-namespace {
-
-[[noreturn]] void FreeingAnEntry() {
-    VxError(VxErrBadBlock, "Attempted to VxTaskFreeData an entry block", nullptr);
-}
-
-void FreeArray(VxArrayBlock* block) {
-    // Empty and integer slots own nothing; leaves are released here, so
-    // only nested arrays cost a call.
-    for (std::uint32_t i = 0; i < block->count; ++i) {
-        data_any* slot = block->slots[i];
-        if (!VxIsBlock(slot)) continue;
-        switch (VxBlockKind(slot)) {
-            case VxKindArray:
-                FreeArray(VxAsArray(slot));
-                break;
-            case VxKindEntry:
-                FreeingAnEntry();
-            default:
-                VxFree(slot);
-                break;
-        }
-    }
-    VxFree(block);
-}
-
-}  // namespace
 
 void VxTaskFreeData(data_any* v) {
     if (!VxIsBlock(v)) return;

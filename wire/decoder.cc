@@ -82,20 +82,6 @@ void CopyCharacters(char* to, const char* from, int n) {
     }
 }
 
-// n <= 8 copies of b, in at most two overlapping stores.
-void FillShort(char* to, unsigned char b, int n) {
-    std::uint64_t word = 0x0101010101010101ULL * b;
-    if (n >= 4) {
-        std::memcpy(to, &word, 4);
-        std::memcpy(to + n - 4, &word, 4);
-    } else if (n >= 2) {
-        std::memcpy(to, &word, 2);
-        std::memcpy(to + n - 2, &word, 2);
-    } else if (n == 1) {
-        *to = char(b);
-    }
-}
-
 data_any* NewString(VxReadCursor* cursor, const char* characters, int n) {
     if (n > VxMaxStringLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
@@ -189,7 +175,7 @@ data_any* ReadPackedBinary(VxReadCursor* cursor) {
     const char* pairs = VxTakeBytes(cursor, p);
     if (pairs == nullptr) return nullptr;
     if (std::int64_t(n) > kMostBytesPerPair * (p / 2)) return Fail(cursor);
-    if (n < 0 || n > VxMaxBinaryLength) return Fail(cursor);
+    if (n < 0 || n > VxMaxUnfilledBinaryLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxBinaryBlock, bytes)) + n)) return nullptr;
     data_any* v = VxNewUnfilledBinary(n);  // every byte is written below
     char* bytes = reinterpret_cast<char*>(VxAsBinary(v)->bytes);
@@ -341,23 +327,16 @@ int VxUnpackBinary(const char* packed, char* destination, int packedLength, int 
     const auto* end = pair + packedLength;
     char* out = destination;
     char* const out_end = destination + length;
-    // While eight bytes of room are left, a short run takes one word store;
-    // the bytes it writes past the run are the next runs'.
-    if (length >= 8) {
-        char* const last_word = out_end - 8;
-        for (; pair < end && out <= last_word && pair[0] <= 8; pair += 2) {
-            std::uint64_t word = 0x0101010101010101ULL * pair[1];
-            std::memcpy(out, &word, sizeof word);
-            out += pair[0];
-        }
-    }
     for (; pair < end; pair += 2) {
         std::size_t count = pair[0];
         if (count > std::size_t(out_end - out)) return 0;
-        if (count > 8) {
-            std::memset(out, pair[1], count);
+        // A short run takes one word store: the bytes it writes past the run
+        // are the next runs', or the scratch bytes after the binary's.
+        if (count <= 8) {
+            std::uint64_t word = 0x0101010101010101ULL * pair[1];
+            std::memcpy(out, &word, sizeof word);
         } else {
-            FillShort(out, pair[1], int(count));
+            std::memset(out, pair[1], count);
         }
         out += count;
     }
