@@ -121,14 +121,18 @@ data_any* VxNewBinary(int len, const void* bytes) {
     return binary;
 }
 
-data_any* VxNewArray(int count) {
+data_any* VxNewUnfilledArray(int count) {
     if (count < 0 || count > VxMaxArrayCount) BadSize("VxNewArray count out of range");
-    int bytes = ArrayBlockBytes(count);
-    auto* block = static_cast<VxArrayBlock*>(VxMalloc(bytes));
-    std::memset(block, 0, std::size_t(bytes));
+    auto* block = static_cast<VxArrayBlock*>(VxMalloc(ArrayBlockBytes(count)));
     block->kind = VxKindArray;
     block->count = std::uint32_t(count);
     return reinterpret_cast<data_any*>(block);
+}
+
+data_any* VxNewArray(int count) {
+    data_any* array = VxNewUnfilledArray(count);
+    std::memset(VxAsArray(array)->slots, 0, std::size_t(count) * sizeof(data_any*));
+    return array;
 }
 
 int VxIsInt(const data_any* v) {

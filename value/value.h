@@ -103,6 +103,10 @@ constexpr int VxBinaryScratchBytes = 7;
 constexpr int VxMaxUnfilledBinaryLength = VxMaxBinaryLength - VxBinaryScratchBytes;
 data_any* VxNewUnfilledBinary(int len);
 data_any* VxNewArray(int count);  // count empty slots
+// An array block of count slots that the caller fills itself (the decoder
+// writes each slot as it reads it); until then they hold anything, and the
+// array must not be read or released but with VxFreeBlock.
+data_any* VxNewUnfilledArray(int count);
 
 // Type tests: 1 or 0; every test answers 0 for the empty value.
 int VxIsInt(const data_any* v);

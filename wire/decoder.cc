@@ -1,5 +1,6 @@
 #include "wire/decoder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -194,18 +195,18 @@ data_any* ReadArray(VxReadCursor* cursor, int count) {
     }
     std::int64_t bytes = std::int64_t(offsetof(VxArrayBlock, slots)) + count * sizeof(data_any*);
     if (!Spend(cursor, bytes)) return nullptr;
-    data_any* array = VxNewArray(count);
+    data_any* array = VxNewUnfilledArray(count);  // every slot is written below
     data_any** slots = VxAsArray(array)->slots;
     ++cursor->depth;
-    for (int i = 0; i < count;) {
+    int i = 0;
+    while (i < count) {
         int at = cursor->position;
         if (at >= cursor->end) {
             VxFail(cursor);
             break;
         }
-        // New slots are already empty; a run pair only moves the index. Its
-        // first byte is 42, or 0 when its tag comes as a tag word. Small
-        // integers, the commonest elements, are taken here as well.
+        // A run pair's first byte is 42, or 0 when its tag comes as a tag
+        // word. Small integers, the commonest elements, are taken here too.
         int tag = static_cast<unsigned char>(cursor->data[at]);
         if (tag >= VxTagSmallIntFirst && tag <= VxTagSmallIntLast) {
             slots[i++] = VxImmediate(tag - VxTagSmallIntFirst);
@@ -215,6 +216,7 @@ data_any* ReadArray(VxReadCursor* cursor, int count) {
         if (tag == VxTagRun || tag == 0) {
             int run = TakeEmptyRun(cursor, count - i);
             if (run > 0) {
+                std::fill_n(slots + i, run, nullptr);
                 i += run;
                 continue;
             }
@@ -229,7 +231,9 @@ data_any* ReadArray(VxReadCursor* cursor, int count) {
     }
     --cursor->depth;
     if (cursor->failed) {
-        VxTaskFreeData(array);
+        // Only the slots before the failure were written.
+        for (int k = 0; k < i; ++k) VxTaskFreeData(slots[k]);
+        VxFreeBlock(array);
         return nullptr;
     }
     return array;

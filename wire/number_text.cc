@@ -337,17 +337,19 @@ bool ParseWireForm(const char* text, int length, double* x) {
         fraction = after - point - 1;
     }
     if (whole + fraction == 0) return false;
+    // The exponent is read whether or not there is one (then it is scrap and
+    // not used), so that no branch depends on the form.
+    bool has_exponent = after < length && (text[after] | 0x20) == 'e';
+    int sign = after + 1;
+    int exponent_end = NextNonDigit(non_digits, sign + 1);
+    int exponent_digits = exponent_end - sign - 1;
+    bool well_formed = sign < length && (text[sign] == '-' || text[sign] == '+') &&
+                       exponent_digits >= 1 && exponent_digits <= 3;
+    if (has_exponent && !well_formed) return false;
+    auto exponent = int(DigitsValue(Load8(text + sign + 1), exponent_digits & 3));
     int q = -fraction;  // the decimal exponent of the last digit
-    int end = after;
-    if (after < length && (text[after] == 'e' || text[after] == 'E')) {
-        int sign = after + 1;
-        if (sign >= length || (text[sign] != '-' && text[sign] != '+')) return false;
-        end = NextNonDigit(non_digits, sign + 1);
-        int digits = end - sign - 1;
-        if (digits < 1 || digits > 3) return false;
-        auto exponent = int(DigitsValue(Load8(text + sign + 1), digits));
-        q += text[sign] == '-' ? -exponent : exponent;
-    }
+    q += has_exponent ? (text[sign] == '-' ? -exponent : exponent) : 0;
+    int end = has_exponent ? exponent_end : after;
     if (end < length && text[end] != '\0') return false;
     // The digits of w start after the sign, or after a lone leading "0" and
     // the zeros after its point; the point between them is left out.
