@@ -85,24 +85,30 @@ data_any* VxFromBool(int flag) {
     return VxImmediate(flag != 0 ? -1 : 0);
 }
 
-data_any* VxNewString(int len, const char* text) {
-    // A null text is empty, and the decoder's way to ask for room it fills.
-    std::size_t copy = 0;
-    if (len == -1) {
-        copy = text == nullptr ? 0 : std::strlen(text);
-        if (copy > std::size_t(VxMaxStringLength)) BadSize("VxNewString length out of range");
-        len = int(copy);
-    } else {
-        if (len < 0 || len > VxMaxStringLength) BadSize("VxNewString length out of range");
-        if (text != nullptr) copy = strnlen(text, std::size_t(len));
-    }
+data_any* VxNewUnfilledString(int len) {
+    if (len < 0 || len > VxMaxStringLength) BadSize("VxNewString length out of range");
     auto* block =
         static_cast<VxStringBlock*>(VxMalloc(int(offsetof(VxStringBlock, text)) + len + 1));
     block->kind = VxKindString;
-    if (copy > 0) std::memcpy(block->text, text, copy);
-    block->text[copy] = '\0';
-    block->text[len] = '\0';
     return reinterpret_cast<data_any*>(block);
+}
+
+data_any* VxNewString(int len, const char* text) {
+    if (text == nullptr) text = "";
+    std::size_t copy = 0;
+    if (len == -1) {
+        copy = std::strlen(text);
+        if (copy > std::size_t(VxMaxStringLength)) BadSize("VxNewString length out of range");
+        len = int(copy);
+    } else if (len >= 0) {
+        copy = strnlen(text, std::size_t(len));
+    }
+    data_any* string = VxNewUnfilledString(len);
+    char* room = VxAsString(string)->text;
+    std::memcpy(room, text, copy);
+    room[copy] = '\0';
+    room[len] = '\0';
+    return string;
 }
 
 data_any* VxNewUnfilledBinary(int len) {

@@ -93,6 +93,9 @@ data_any* VxFromBool(int flag);    // -1 for non-zero, else 0
 // len -1: a copy of the whole text. len >= 0: room for len characters, filled
 // from text up to its zero byte. A null text is the empty text.
 data_any* VxNewString(int len, const char* text);
+// A string block with room for len characters and a zero byte, which the
+// caller writes (the decoder copies the wire's characters straight into it).
+data_any* VxNewUnfilledString(int len);
 data_any* VxNewBinary(int len, const void* bytes);  // null bytes gives zeros
 // A binary block of len bytes that the caller writes itself (the decoder
 // expands packed bytes straight into it); until then they hold anything. The

@@ -86,7 +86,7 @@ void CopyCharacters(char* to, const char* from, int n) {
 data_any* NewString(VxReadCursor* cursor, const char* characters, int n) {
     if (n > VxMaxStringLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
-    data_any* v = VxNewString(n, nullptr);
+    data_any* v = VxNewUnfilledString(n);
     char* text = VxAsString(v)->text;
     CopyCharacters(text, characters, n);
     text[n] = '\0';
@@ -98,7 +98,7 @@ data_any* NewStringFromWide(VxReadCursor* cursor, int n) {
     if (n < 0 || n > VxBytesLeft(cursor) / 2) return Fail(cursor);
     const char* pairs = VxTakeBytes(cursor, 2 * n);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
-    data_any* v = VxNewString(n, nullptr);
+    data_any* v = VxNewUnfilledString(n);
     char* text = VxAsString(v)->text;
     for (int i = 0; i < n; ++i) text[i] = pairs[2 * i + 1];
     text[n] = '\0';
