@@ -100,9 +100,9 @@ data_any* VxNewBinary(int len, const void* bytes);  // null bytes gives zeros
 // A binary block of len bytes that the caller writes itself (the decoder
 // expands packed bytes straight into it); until then they hold anything. The
 // block has VxBinaryScratchBytes more after them that the caller may write
-// as scratch (so that word stores need no room check near the end).
-// Larger lengths end with VxErrBadSize.
-constexpr int VxBinaryScratchBytes = 7;
+// as scratch, so that a word store at any position up to the end needs no
+// room check. Larger lengths end with VxErrBadSize.
+constexpr int VxBinaryScratchBytes = 8;
 constexpr int VxMaxUnfilledBinaryLength = VxMaxBinaryLength - VxBinaryScratchBytes;
 data_any* VxNewUnfilledBinary(int len);
 data_any* VxNewArray(int count);  // count empty slots

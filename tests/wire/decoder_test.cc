@@ -177,6 +177,8 @@ TEST(UnpackBinary, RefusesPairsThatPassTheEnd) {
         {"01 41 01 42 01 43", 3, 1, "ABC"},
         {"20 41", 40, 1, std::string(32, 'A') + std::string(8, '\0')},
         {"", 2, 1, std::string(2, '\0')},
+        {"00 41", 0, 1, ""},  // a pair of no bytes at the very end
+        {"02 41 00 42", 2, 1, "AA"},
         {"02 41 03 42", 4, 0, ""},
         {"FF 41", 200, 0, ""},
         {"02 41 01", 4, 0, ""},  // an odd length splits a pair
