@@ -238,6 +238,36 @@ TEST(NumberText, ParsesDecimalTextsAsTheCLibraryDoes) {
     }
 }
 
+// Texts of the characters the encoder's forms are made of, as a hostile or
+// broken peer may send them: any order, and the encoder's own texts with a
+// character or two changed. Each reads as atof reads it (a zero byte ends the
+// text), both from a copy and in place.
+TEST(NumberText, ParsesAnyTextOfTheWireCharactersAsTheCLibraryDoes) {
+    const char alphabet[] = "0123456789012345678900..eE+--";
+    auto any = [&](std::mt19937_64& random) { return alphabet[random() % (sizeof alphabet - 1)]; };
+    std::mt19937_64 random(14);
+    for (int i = 0; i < kSamples; ++i) {
+        std::string text;
+        if (i % 2 == 0) {
+            int length = 1 + int(random() % 26);
+            for (int k = 0; k < length; ++k) text += any(random);
+        } else {
+            text = Printf15(kFamilies[random() % 4].draw(random));
+            for (int changes = 1 + int(random() % 2); changes > 0; --changes) {
+                text[random() % text.size()] = any(random);
+            }
+        }
+        if (random() % 16 == 0) text[random() % text.size()] = '\0';
+        double expected = std::strtod(text.c_str(), nullptr);
+        std::string loadable = text + std::string(64, 'x');
+        ASSERT_TRUE(SameDouble(VxParseNumber(text.data(), int(text.size())), expected)) << text;
+        ASSERT_TRUE(SameDouble(
+            VxParseNumberInPlace(loadable.data(), int(text.size()), int(loadable.size())),
+            expected))
+            << text;
+    }
+}
+
 TEST(NumberText, ReadsOnlyTheGivenCharacters) {
     const char text[] = {'1', '2', '\0', '3', '4', '5', ' ', '+', '7', 'x'};
     EXPECT_EQ(VxParseNumber(text, 4), 12.0) << "a zero byte ends the text";
