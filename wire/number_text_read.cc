@@ -38,17 +38,22 @@ bool ScaleDecimal(std::uint64_t w, int q, double* x) {
     const VxPowerOfTen& power = VxPowerOfTenFor(q);
     VxUint128 low = VxUint128(w) * power.low;
     VxUint128 high = VxUint128(w) * power.high + (low >> 64);
-    int top = 126 + int(high >> 127);  // high's top bit
-    int round_at = top - 53;
-    VxUint128 below_mask = (VxUint128(1) << round_at) - 1;
-    VxUint128 below = high & below_mask;
-    bool round = (high >> round_at & 1) != 0;
-    bool sticky = below != 0 || std::uint64_t(low) != 0;
+    // high's top bit is bit 127 or 126, so the 53 bits and the round bit all
+    // lie in its upper word.
+    auto upper = std::uint64_t(high >> 64);
+    auto lower = std::uint64_t(high);
+    int top_is_127 = int(upper >> 63);
+    int round_at = 9 + top_is_127;  // in upper
+    std::uint64_t below_mask = (std::uint64_t(1) << round_at) - 1;
+    std::uint64_t below = upper & below_mask;
+    bool round = (upper >> round_at & 1) != 0;
+    bool sticky = below != 0 || lower != 0 || std::uint64_t(low) != 0;
     bool exact = q >= 0 && q <= VxExactPowersOfTenLast;
-    if (!exact && ((round && !sticky) || (!round && below >= below_mask - 5))) return false;
-    auto significand = std::uint64_t(high >> (round_at + 1));
+    bool just_below_half = below == below_mask && lower >= ~std::uint64_t(0) - 5;
+    if (!exact && ((round && !sticky) || (!round && just_below_half))) return false;
+    std::uint64_t significand = upper >> (round_at + 1);
     if (round && (sticky || (significand & 1) != 0)) ++significand;
-    int biased = top + 64 + power.exponent - shift + 1023;
+    int biased = 126 + top_is_127 + 64 + power.exponent - shift + 1023;
     if (significand == kExactIntegerEnd) {
         significand >>= 1;
         ++biased;
