@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // The stack of a connection thread. It decodes every message (recursively,
-// up to the decoder's depth limit of 1024: 48 KiB optimised, 274 KiB under
+// up to the decoder's depth limit of 1024: 90 KiB optimised, 290 KiB under
 // ASan) and runs the host's accept and shutdown callbacks, which may use
 // 512 KiB. Idle connections touch only a few pages of it; the size bounds the
 // address space that many connections take.

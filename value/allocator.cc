@@ -11,16 +11,21 @@
 // blocks too large for a class are the C library's, behind the same header.
 // Memory of small blocks is kept for reuse, never returned.
 //
+// Release never allocates: free blocks are linked through their own memory,
+// and so are the batches of a central list, so VxFree cannot run out of
+// memory and never reports.
+//
 // Under AddressSanitizer every block is the C library's, so that its redzones,
 // quarantine and leak checks keep seeing each value block.
 #include "value/allocator.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
+#include "value/allocator_test_helper.h"
 #include "value/error.h"
 
 // AddressSanitizer keeps its own books on the C library's blocks.
@@ -51,15 +56,21 @@ constexpr int kBatch = 128;
 constexpr int kFirstBatch = 16;
 constexpr int kSlabBytes = 64 * 1024;
 
-// A live block's header. A free block holds the link to the next free block
-// of its list in its first payload word.
+constexpr const char kMallocFailed[] = "Out of memory in VxMalloc";
+constexpr const char kReallocFailed[] = "Out of memory in VxRealloc";
+
+// A live block's header.
 struct Header {
     std::uint32_t sizeClass;
     std::int32_t bytes;  // as asked for
 };
 
+// A free block's payload: the link to the next free block of its list. The
+// first block of a batch kept in a central list also links to the next batch
+// there, and its header's bytes field holds the batch's length.
 struct FreeBlock {
     FreeBlock* next;
+    FreeBlock* nextBatch;
 };
 
 Header* HeaderOf(void* block) {
@@ -72,11 +83,11 @@ struct Batch {
     int count;
 };
 
-// Batches of one class shared by all threads. Their own storage is the C
-// library's, never a value block.
+// Batches of one class shared by all threads, a stack linked through the
+// batches' first blocks.
 struct Central {
     std::mutex lock;
-    std::vector<Batch> batches;
+    FreeBlock* batches = nullptr;
 };
 // Never destroyed: detached threads may still make and release blocks while
 // the process exits.
@@ -102,17 +113,34 @@ struct ThreadCache {
 };
 thread_local ThreadCache t_cache;
 
+// Set by VxAllocatorTestHelper: every request to the C library fails.
+std::atomic<bool> g_failSystemRequests{false};
+
+// The C library's realloc (malloc for a null base), the allocator's only
+// source of memory.
+void* SystemResize(void* base, std::size_t bytes) {
+    if (g_failSystemRequests.load(std::memory_order_relaxed)) return nullptr;
+    return std::realloc(base, bytes);
+}
+
 [[noreturn]] void OutOfMemory(const char* message) {
     VxError(VxErrNoMemory, message, nullptr);
 }
 
-// REQUIRES: CentralOf(c).lock held.
+// REQUIRES: CentralOf(c).lock held; batch not empty.
 void Keep(int c, Batch batch) {
-    try {
-        CentralOf(c).batches.push_back(batch);
-    } catch (...) {
-        OutOfMemory("Out of memory in VxMalloc");
-    }
+    Central& central = CentralOf(c);
+    HeaderOf(batch.head)->bytes = batch.count;
+    batch.head->nextBatch = central.batches;
+    central.batches = batch.head;
+}
+
+// REQUIRES: CentralOf(c).lock held; a batch kept.
+Batch Unkeep(int c) {
+    Central& central = CentralOf(c);
+    FreeBlock* head = central.batches;
+    central.batches = head->nextBatch;
+    return Batch{head, HeaderOf(head)->bytes};
 }
 
 void GiveBatch(int c, Batch batch) {
@@ -122,13 +150,14 @@ void GiveBatch(int c, Batch batch) {
 }
 
 // A slab cut into batches of class c: the first is returned, the rest shared.
+// failure is the report should memory be exhausted.
 // REQUIRES: CentralOf(c).lock held.
-Batch CarveSlab(int c) {
+Batch CarveSlab(int c, const char* failure) {
     std::size_t block_bytes = std::size_t(c) * kGranule;
     std::size_t batch_bytes = block_bytes * kBatch;
     std::size_t batches = kSlabBytes / batch_bytes > 0 ? kSlabBytes / batch_bytes : 1;
-    auto* slab = static_cast<char*>(std::malloc(batch_bytes * batches));
-    if (slab == nullptr) OutOfMemory("Out of memory in VxMalloc");
+    auto* slab = static_cast<char*>(SystemResize(nullptr, batch_bytes * batches));
+    if (slab == nullptr) OutOfMemory(failure);
     Batch first{nullptr, 0};
     for (std::size_t k = 0; k < batches; ++k) {
         char* base = slab + k * batch_bytes;
@@ -151,16 +180,9 @@ Batch CarveSlab(int c) {
 
 // At most most blocks of class c from the central list, or from a new slab; a
 // longer batch is split and its rest kept there.
-Batch TakeBatch(int c, int most) {
+Batch TakeBatch(int c, int most, const char* failure) {
     std::lock_guard<std::mutex> hold(CentralOf(c).lock);
-    std::vector<Batch>& batches = CentralOf(c).batches;
-    Batch batch;
-    if (batches.empty()) {
-        batch = CarveSlab(c);
-    } else {
-        batch = batches.back();
-        batches.pop_back();
-    }
+    Batch batch = CentralOf(c).batches == nullptr ? CarveSlab(c, failure) : Unkeep(c);
     if (batch.count <= most) return batch;
     FreeBlock* last = batch.head;
     for (int i = 1; i < most; ++i) last = last->next;
@@ -196,7 +218,7 @@ FreeBlock* Pop(Batch* batch) {
     return block;
 }
 
-[[gnu::noinline]] void* RefillAndTake(int c, int bytes) {
+[[gnu::noinline]] void* RefillAndTake(int c, int bytes, const char* failure) {
     ThreadCache& cache = t_cache;
     ThreadLists& lists = cache.lists[c];
     if (lists.spare.head != nullptr) {
@@ -206,7 +228,7 @@ FreeBlock* Pop(Batch* batch) {
     }
     // A thread's first batch of a class is small, so that the many threads
     // that make only a few blocks (idle connections) hold little.
-    Batch batch = TakeBatch(c, lists.used ? kBatch : kFirstBatch);
+    Batch batch = TakeBatch(c, lists.used ? kBatch : kFirstBatch, failure);
     lists.used = true;
     FreeBlock* block = Pop(&batch);
     if (cache.gone) {
@@ -221,9 +243,9 @@ FreeBlock* Pop(Batch* batch) {
     return Hand(block, c, bytes);
 }
 
-void* SmallBlock(int c, int bytes) {
+void* SmallBlock(int c, int bytes, const char* failure) {
     Batch& current = t_cache.lists[c].current;
-    if (current.head == nullptr) return RefillAndTake(c, bytes);
+    if (current.head == nullptr) return RefillAndTake(c, bytes, failure);
     return Hand(Pop(&current), c, bytes);
 }
 
@@ -249,14 +271,14 @@ void ReleaseSmall(void* payload, int c) {
     if (++current.count >= kBatch) SetAsideFullList(c);
 }
 
-Header ReadHeader(void* block) {
-    return *HeaderOf(block);
+Header ReadHeader(const void* block) {
+    return *reinterpret_cast<const Header*>(static_cast<const char*>(block) - kHeaderBytes);
 }
 
 // A block of the C library's, headed as large; base is the old one or null.
-void* LargeBlock(void* base, int bytes, const char* message) {
-    base = std::realloc(base, std::size_t(bytes) + kHeaderBytes);
-    if (base == nullptr) OutOfMemory(message);
+void* LargeBlock(void* base, int bytes, const char* failure) {
+    base = SystemResize(base, std::size_t(bytes) + kHeaderBytes);
+    if (base == nullptr) OutOfMemory(failure);
     auto* header = static_cast<Header*>(base);
     header->sizeClass = kLargeClass;
     header->bytes = bytes;
@@ -267,32 +289,36 @@ bool FitsAClass(int bytes) {
     return kSizeClasses && bytes <= kLargestSmall - kHeaderBytes;
 }
 
-// A free block keeps its link in its payload, so the payload holds at least that.
+// A free block keeps its links in its payload, so the payload holds at least that.
 int ClassFor(int bytes) {
     int payload = bytes < int(sizeof(FreeBlock)) ? int(sizeof(FreeBlock)) : bytes;
     return (payload + kHeaderBytes + kGranule - 1) / kGranule;
+}
+
+// A new block; failure is the report should memory be exhausted.
+[[gnu::always_inline]] inline void* Allocate(int bytes, const char* failure) {
+    if (FitsAClass(bytes)) return SmallBlock(ClassFor(bytes), bytes, failure);
+    return LargeBlock(nullptr, bytes, failure);
 }
 
 }  // namespace
 
 void* VxMalloc(int bytes) {
     if (bytes < 0) VxError(VxErrBadSize, "VxMalloc size out of range", nullptr);
-    if (FitsAClass(bytes)) return SmallBlock(ClassFor(bytes), bytes);
-    return LargeBlock(nullptr, bytes, "Out of memory in VxMalloc");
+    return Allocate(bytes, kMallocFailed);
 }
 
 void* VxRealloc(void* block, int bytes) {
-    if (block == nullptr) return VxMalloc(bytes);
     if (bytes < 0) VxError(VxErrBadSize, "VxRealloc size out of range", nullptr);
+    if (block == nullptr) return Allocate(bytes, kReallocFailed);
     Header header = ReadHeader(block);
     if (header.sizeClass == kLargeClass) {
-        return LargeBlock(static_cast<char*>(block) - kHeaderBytes, bytes,
-                          "Out of memory in VxRealloc");
+        return LargeBlock(static_cast<char*>(block) - kHeaderBytes, bytes, kReallocFailed);
     }
     if (FitsAClass(bytes) && ClassFor(bytes) == int(header.sizeClass)) {
         return Hand(static_cast<FreeBlock*>(block), int(header.sizeClass), bytes);
     }
-    void* moved = VxMalloc(bytes);
+    void* moved = Allocate(bytes, kReallocFailed);
     std::memcpy(moved, block, std::size_t(header.bytes < bytes ? header.bytes : bytes));
     VxFree(block);
     return moved;
@@ -307,4 +333,12 @@ void VxFree(void* block) {
         return;
     }
     ReleaseSmall(block, int(header.sizeClass));
+}
+
+int VxAllocatorTestHelper::BlockBytes(const void* block) {
+    return ReadHeader(block).bytes;
+}
+
+void VxAllocatorTestHelper::FailSystemRequests(bool fail) {
+    g_failSystemRequests.store(fail, std::memory_order_relaxed);
 }

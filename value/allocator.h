@@ -1,14 +1,20 @@
 // The allocator behind every value block, message buffer and CTqData object.
-// Blocks may be released on another thread than the one that made them.
+// Every function is thread safe; a block may be released on another thread
+// than the one that made it.
 #ifndef TARQUEN_VALUE_ALLOCATOR_H
 #define TARQUEN_VALUE_ALLOCATOR_H
 
 // A block of at least bytes bytes, contents not cleared; never null. Exhausted
-// memory ends with VxErrNoMemory, a negative size with VxErrBadSize.
+// memory ends the process through VxError with VxErrNoMemory and "Out of
+// memory in VxMalloc", a negative size with VxErrBadSize.
 void* VxMalloc(int bytes);
-// block resized to bytes, contents kept up to the smaller size; a null block
-// allocates. Never null; failures end the process as VxMalloc's do.
+// block resized to bytes (it may move), contents kept up to the smaller size;
+// a null block gives a new block. Never null; exhausted memory ends
+// with VxErrNoMemory and "Out of memory in VxRealloc" (the old block is left
+// as it was), a negative size with VxErrBadSize.
 void* VxRealloc(void* block, int bytes);
-void VxFree(void* block);  // null is ignored
+// Returns block to the allocator; null is ignored. Never allocates, so it
+// never fails.
+void VxFree(void* block);
 
 #endif

@@ -32,6 +32,40 @@ bool IsKind(const data_any* v, std::uint16_t kind) {
     return VxIsBlock(v) && VxBlockKind(v) == kind;
 }
 
+// A binary block of len bytes and extra bytes after them.
+// REQUIRES: 0 <= len, len + extra <= VxMaxBinaryLength.
+data_any* NewBinaryBlock(int len, int extra) {
+    auto* block =
+        static_cast<VxBinaryBlock*>(VxMalloc(int(offsetof(VxBinaryBlock, bytes)) + len + extra));
+    block->kind = VxKindBinary;
+    block->length = std::uint32_t(len);
+    return reinterpret_cast<data_any*>(block);
+}
+
+[[noreturn]] void FreeingAnEntry() {
+    VxError(VxErrBadBlock, "Attempted to VxTaskFreeData an entry block", nullptr);
+}
+
+void FreeArray(VxArrayBlock* block) {
+    // Empty and integer slots own nothing; leaves are released here, so
+    // only nested arrays cost a call.
+    for (std::uint32_t i = 0; i < block->count; ++i) {
+        data_any* slot = block->slots[i];
+        if (!VxIsBlock(slot)) continue;
+        switch (VxBlockKind(slot)) {
+            case VxKindArray:
+                FreeArray(VxAsArray(slot));
+                break;
+            case VxKindEntry:
+                FreeingAnEntry();
+            default:
+                VxFree(slot);
+                break;
+        }
+    }
+    VxFree(block);
+}
+
 }  // namespace
 
 data_any* VxFromInt(int n) {
@@ -51,47 +85,60 @@ data_any* VxFromBool(int flag) {
     return VxImmediate(flag != 0 ? -1 : 0);
 }
 
+data_any* VxNewUnfilledString(int len) {
+    if (len < 0 || len > VxMaxStringLength) BadSize("VxNewString length out of range");
+    auto* block =
+        static_cast<VxStringBlock*>(VxMalloc(int(offsetof(VxStringBlock, text)) + len + 1));
+    block->kind = VxKindString;
+    return reinterpret_cast<data_any*>(block);
+}
+
 data_any* VxNewString(int len, const char* text) {
     if (text == nullptr) text = "";
-    std::size_t copy;
+    std::size_t copy = 0;
     if (len == -1) {
         copy = std::strlen(text);
         if (copy > std::size_t(VxMaxStringLength)) BadSize("VxNewString length out of range");
         len = int(copy);
-    } else {
-        if (len < 0 || len > VxMaxStringLength) BadSize("VxNewString length out of range");
+    } else if (len >= 0) {
         copy = strnlen(text, std::size_t(len));
     }
-    auto* block =
-        static_cast<VxStringBlock*>(VxMalloc(int(offsetof(VxStringBlock, text)) + len + 1));
-    block->kind = VxKindString;
-    std::memcpy(block->text, text, copy);
-    block->text[copy] = '\0';
-    block->text[len] = '\0';
-    return reinterpret_cast<data_any*>(block);
+    data_any* string = VxNewUnfilledString(len);
+    char* room = VxAsString(string)->text;
+    std::memcpy(room, text, copy);
+    room[copy] = '\0';
+    room[len] = '\0';
+    return string;
+}
+
+data_any* VxNewUnfilledBinary(int len) {
+    if (len < 0 || len > VxMaxUnfilledBinaryLength) BadSize("VxNewBinary length out of range");
+    return NewBinaryBlock(len, VxBinaryScratchBytes);
 }
 
 data_any* VxNewBinary(int len, const void* bytes) {
     if (len < 0 || len > VxMaxBinaryLength) BadSize("VxNewBinary length out of range");
-    auto* block = static_cast<VxBinaryBlock*>(VxMalloc(int(offsetof(VxBinaryBlock, bytes)) + len));
-    block->kind = VxKindBinary;
-    block->length = std::uint32_t(len);
+    data_any* binary = NewBinaryBlock(len, 0);
     if (bytes != nullptr) {
-        std::memcpy(block->bytes, bytes, std::size_t(len));
+        std::memcpy(VxAsBinary(binary)->bytes, bytes, std::size_t(len));
     } else {
-        std::memset(block->bytes, 0, std::size_t(len));
+        std::memset(VxAsBinary(binary)->bytes, 0, std::size_t(len));
     }
+    return binary;
+}
+
+data_any* VxNewUnfilledArray(int count) {
+    if (count < 0 || count > VxMaxArrayCount) BadSize("VxNewArray count out of range");
+    auto* block = static_cast<VxArrayBlock*>(VxMalloc(ArrayBlockBytes(count)));
+    block->kind = VxKindArray;
+    block->count = std::uint32_t(count);
     return reinterpret_cast<data_any*>(block);
 }
 
 data_any* VxNewArray(int count) {
-    if (count < 0 || count > VxMaxArrayCount) BadSize("VxNewArray count out of range");
-    int bytes = ArrayBlockBytes(count);
-    auto* block = static_cast<VxArrayBlock*>(VxMalloc(bytes));
-    std::memset(block, 0, std::size_t(bytes));
-    block->kind = VxKindArray;
-    block->count = std::uint32_t(count);
-    return reinterpret_cast<data_any*>(block);
+    data_any* array = VxNewUnfilledArray(count);
+    std::memset(VxAsArray(array)->slots, 0, std::size_t(count) * sizeof(data_any*));
+    return array;
 }
 
 int VxIsInt(const data_any* v) {
@@ -184,21 +231,15 @@ data_any* VxTaskCopyData(data_any* v) {
 void VxTaskFreeData(data_any* v) {
     if (!VxIsBlock(v)) return;
     switch (VxBlockKind(v)) {
-        case VxKindArray: {
-            VxArrayBlock* block = VxAsArray(v);
-            // Empty and integer slots own nothing; skipping them here saves a
-            // call per slot on sparse arrays.
-            for (std::uint32_t i = 0; i < block->count; ++i) {
-                if (VxIsBlock(block->slots[i])) VxTaskFreeData(block->slots[i]);
-            }
+        case VxKindArray:
+            FreeArray(VxAsArray(v));
             break;
-        }
         case VxKindEntry:
-            VxError(VxErrBadBlock, "Attempted to VxTaskFreeData an entry block", nullptr);
+            FreeingAnEntry();
         default:
+            VxFree(v);
             break;
     }
-    VxFree(v);
 }
 
 void VxFreeBlock(data_any* v) {

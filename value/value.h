@@ -99,8 +99,23 @@ data_any* VxFromBool(int flag);    // -1 for non-zero, else 0
 // len -1: a copy of the whole text. len >= 0: room for len characters, filled
 // from text up to its zero byte. A null text is the empty text.
 data_any* VxNewString(int len, const char* text);
+// A string block with room for len characters and a zero byte, which the
+// caller writes (the decoder copies the wire's characters straight into it).
+data_any* VxNewUnfilledString(int len);
 data_any* VxNewBinary(int len, const void* bytes);  // null bytes gives zeros
-data_any* VxNewArray(int count);                    // count empty slots
+// A binary block of len bytes that the caller writes itself (the decoder
+// expands packed bytes straight into it); until then they hold anything. The
+// block has VxBinaryScratchBytes more after them that the caller may write
+// as scratch, so that a word store at any position up to the end needs no
+// room check. Larger lengths end with VxErrBadSize.
+constexpr int VxBinaryScratchBytes = 8;
+constexpr int VxMaxUnfilledBinaryLength = VxMaxBinaryLength - VxBinaryScratchBytes;
+data_any* VxNewUnfilledBinary(int len);
+data_any* VxNewArray(int count);  // count empty slots
+// An array block of count slots that the caller fills itself (the decoder
+// writes each slot as it reads it); until then they hold anything, and the
+// array must not be read or released but with VxFreeBlock.
+data_any* VxNewUnfilledArray(int count);
 
 // Type tests: 1 or 0; every test answers 0 for the empty value.
 int VxIsInt(const data_any* v);

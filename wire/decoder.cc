@@ -1,5 +1,6 @@
 #include "wire/decoder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -13,6 +14,8 @@ namespace {
 constexpr std::int64_t kMostSlotsPerByte = 128;
 // A pair's count can expand to at most 255 bytes.
 constexpr std::int64_t kMostBytesPerPair = 255;
+
+[[gnu::always_inline]] inline data_any* ReadAfterTag(VxReadCursor* cursor, int tag, int tag_at);
 
 data_any* Fail(VxReadCursor* cursor) {
     VxFail(cursor);
@@ -83,7 +86,7 @@ void CopyCharacters(char* to, const char* from, int n) {
 data_any* NewString(VxReadCursor* cursor, const char* characters, int n) {
     if (n > VxMaxStringLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
-    data_any* v = VxNewString(n, nullptr);
+    data_any* v = VxNewUnfilledString(n);
     char* text = VxAsString(v)->text;
     CopyCharacters(text, characters, n);
     text[n] = '\0';
@@ -95,7 +98,7 @@ data_any* NewStringFromWide(VxReadCursor* cursor, int n) {
     if (n < 0 || n > VxBytesLeft(cursor) / 2) return Fail(cursor);
     const char* pairs = VxTakeBytes(cursor, 2 * n);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
-    data_any* v = VxNewString(n, nullptr);
+    data_any* v = VxNewUnfilledString(n);
     char* text = VxAsString(v)->text;
     for (int i = 0; i < n; ++i) text[i] = pairs[2 * i + 1];
     text[n] = '\0';
@@ -126,7 +129,9 @@ data_any* ReadShortNumber(VxReadCursor* cursor) {
     int n = VxGetByte(cursor);
     if (n > VxMaxNumberText) return Fail(cursor);
     const char* characters = VxTakeBytes(cursor, n);
-    return characters == nullptr ? nullptr : NewNumber(cursor, VxParseNumber(characters, n));
+    return characters == nullptr
+               ? nullptr
+               : NewNumber(cursor, VxParseNumberInPlace(characters, n, n + VxBytesLeft(cursor)));
 }
 
 // Long text: m counts the characters and the terminator the writer sends.
@@ -171,8 +176,9 @@ data_any* ReadPackedBinary(VxReadCursor* cursor) {
     const char* pairs = VxTakeBytes(cursor, p);
     if (pairs == nullptr) return nullptr;
     if (std::int64_t(n) > kMostBytesPerPair * (p / 2)) return Fail(cursor);
-    data_any* v = NewBinary(cursor, n, nullptr);
-    if (v == nullptr) return nullptr;
+    if (n < 0 || n > VxMaxUnfilledBinaryLength) return Fail(cursor);
+    if (!Spend(cursor, std::int64_t(offsetof(VxBinaryBlock, bytes)) + n)) return nullptr;
+    data_any* v = VxNewUnfilledBinary(n);  // every byte is written below
     char* bytes = reinterpret_cast<char*>(VxAsBinary(v)->bytes);
     if (!VxUnpackBinary(pairs, bytes, p, n)) {
         VxTaskFreeData(v);
@@ -189,34 +195,45 @@ data_any* ReadArray(VxReadCursor* cursor, int count) {
     }
     std::int64_t bytes = std::int64_t(offsetof(VxArrayBlock, slots)) + count * sizeof(data_any*);
     if (!Spend(cursor, bytes)) return nullptr;
-    data_any* array = VxNewArray(count);
+    data_any* array = VxNewUnfilledArray(count);  // every slot is written below
     data_any** slots = VxAsArray(array)->slots;
     ++cursor->depth;
-    for (int i = 0; i < count;) {
-        // New slots are already empty; a run pair only moves the index. Its
-        // first byte is 42, or 0 when its tag comes as a tag word. Small
-        // integers, the commonest elements, are taken here as well.
-        int next = cursor->position < cursor->end
-                       ? static_cast<unsigned char>(cursor->data[cursor->position])
-                       : -1;
-        if (next >= VxTagSmallIntFirst && next <= VxTagSmallIntLast) {
-            slots[i++] = VxImmediate(next - VxTagSmallIntFirst);
-            cursor->position += 1;
+    int i = 0;
+    while (i < count) {
+        int at = cursor->position;
+        if (at >= cursor->end) {
+            VxFail(cursor);
+            break;
+        }
+        // A run pair's first byte is 42, or 0 when its tag comes as a tag
+        // word. Small integers, the commonest elements, are taken here too.
+        int tag = static_cast<unsigned char>(cursor->data[at]);
+        if (tag >= VxTagSmallIntFirst && tag <= VxTagSmallIntLast) {
+            slots[i++] = VxImmediate(tag - VxTagSmallIntFirst);
+            cursor->position = at + 1;
             continue;
         }
-        if (next == VxTagRun || next == 0) {
+        if (tag == VxTagRun || tag == 0) {
             int run = TakeEmptyRun(cursor, count - i);
             if (run > 0) {
+                std::fill_n(slots + i, run, nullptr);
                 i += run;
                 continue;
             }
         }
-        slots[i++] = VxDecodeValue(cursor);
+        if (tag != 0) {
+            cursor->position = at + 1;
+            slots[i++] = ReadAfterTag(cursor, tag, at);
+        } else {
+            slots[i++] = VxDecodeValue(cursor);
+        }
         if (cursor->failed) break;
     }
     --cursor->depth;
     if (cursor->failed) {
-        VxTaskFreeData(array);
+        // Only the slots before the failure were written.
+        for (int k = 0; k < i; ++k) VxTaskFreeData(slots[k]);
+        VxFreeBlock(array);
         return nullptr;
     }
     return array;
@@ -233,31 +250,9 @@ data_any* ReadCountedArray(VxReadCursor* cursor, bool wide) {
     return ReadArray(cursor, count);
 }
 
-}  // namespace
-
-int VxUnpackBinary(const char* packed, char* destination, int packedLength, int length) {
-    if (packedLength % 2 != 0) return 0;
-    int written = 0;
-    for (int i = 0; i < packedLength; i += 2) {
-        int count = static_cast<unsigned char>(packed[i]);
-        if (count > length - written) return 0;
-        // Short runs, the common case, take one word store; the bytes it
-        // writes past the run are the next pair's, or are cleared below.
-        if (count <= 8 && length - written >= 8) {
-            std::uint64_t word = 0x0101010101010101ULL * static_cast<unsigned char>(packed[i + 1]);
-            std::memcpy(destination + written, &word, sizeof word);
-        } else {
-            std::memset(destination + written, packed[i + 1], std::size_t(count));
-        }
-        written += count;
-    }
-    std::memset(destination + written, 0, std::size_t(length - written));
-    return 1;
-}
-
-data_any* VxDecodeValue(VxReadCursor* cursor) {
-    int tag_at = cursor->position;
-    int tag = ReadTag(cursor);
+// The value whose tag, at tag_at, has just been read. Inlined into the array
+// loop, so that an element costs one dispatch.
+inline data_any* ReadAfterTag(VxReadCursor* cursor, int tag, int tag_at) {
     if (tag >= VxTagSmallIntFirst && tag <= VxTagSmallIntLast) {
         return VxImmediate(tag - VxTagSmallIntFirst);
     }
@@ -326,6 +321,36 @@ data_any* VxDecodeValue(VxReadCursor* cursor) {
             // -1 is a tag cut short (the cursor has failed).
             return nullptr;
     }
+}
+
+}  // namespace
+
+int VxUnpackBinary(const char* packed, char* destination, int packedLength, int length) {
+    if (packedLength % 2 != 0) return 0;
+    const auto* pair = reinterpret_cast<const unsigned char*>(packed);
+    const auto* end = pair + packedLength;
+    char* out = destination;
+    char* const out_end = destination + length;
+    for (; pair < end; pair += 2) {
+        std::size_t count = pair[0];
+        if (count > std::size_t(out_end - out)) return 0;
+        // A short run takes one word store: the bytes it writes past the run
+        // are the next runs', or the scratch bytes after the binary's.
+        if (count <= 8) {
+            std::uint64_t word = 0x0101010101010101ULL * pair[1];
+            std::memcpy(out, &word, sizeof word);
+        } else {
+            std::memset(out, pair[1], count);
+        }
+        out += count;
+    }
+    if (out < out_end) std::memset(out, 0, std::size_t(out_end - out));
+    return 1;
+}
+
+data_any* VxDecodeValue(VxReadCursor* cursor) {
+    int tag_at = cursor->position;
+    return ReadAfterTag(cursor, ReadTag(cursor), tag_at);
 }
 
 data_any* VxDecodeMessage(char* payload, int length, const VxLimits& limits) {

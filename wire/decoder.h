@@ -24,9 +24,10 @@ data_any* VxDecodeMessage(char* payload, int length, const VxLimits& limits = Vx
 data_any* VxDecodeValue(VxReadCursor* cursor);
 
 // Expands packedLength bytes of (count, byte) pairs into destination, which has
-// length bytes; positions no pair reaches are set to 0. Returns 1, or 0 when
-// packedLength is odd or the pairs would expand past length bytes; then nothing
-// past length has been written.
+// length bytes and VxBinaryScratchBytes of scratch after them (as a block of
+// VxNewUnfilledBinary has); positions no pair reaches are set to 0. Returns 1,
+// or 0 when packedLength is odd or the pairs would expand past length bytes;
+// nothing past the scratch bytes is ever written.
 int VxUnpackBinary(const char* packed, char* destination, int packedLength, int length);
 
 #endif

@@ -1,6 +1,5 @@
 #include "wire/encoder.h"
 
-#include <climits>
 #include <cstring>
 
 #include "value/allocator.h"
@@ -24,38 +23,48 @@ void PutTag(VxWriteBuffer* out, int tag, int compact) {
     }
 }
 
+// The one-byte tag of n, or 0 when n has none.
+int OneByteIntegerTag(int n) {
+    if (n >= 0 && n <= 15) return VxTagSmallIntFirst + n;
+    switch (n) {
+        case -1:
+            return VxTagMinusOne;
+        case 127:
+            return VxTag127;
+        case 128:
+            return VxTag128;
+        case 256:
+            return VxTag256;
+        case 255:
+            return VxTag255;
+        default:
+            return 0;
+    }
+}
+
 // Appends the compact form of n: one tag byte where it has one, else the
 // shortest field that holds it.
 void EncodeCompactInteger(VxWriteBuffer* out, int n) {
-    char* at = VxRoom(out, 5);
-    int length = 1;
-    if (n >= 0 && n <= 15) {
-        at[0] = char(VxTagSmallIntFirst + n);
-    } else if (n == -1) {
-        at[0] = char(VxTagMinusOne);
-    } else if (n == 127) {
-        at[0] = char(VxTag127);
-    } else if (n == 128) {
-        at[0] = char(VxTag128);
-    } else if (n == 256) {
-        at[0] = char(VxTag256);
-    } else if (n == 255) {
-        at[0] = char(VxTag255);
+    int tag = OneByteIntegerTag(n);
+    if (tag != 0) {
+        VxPutByte(out, tag);
     } else if (n >= -128 && n <= 127) {
+        char* at = VxRoom(out, 2);
         at[0] = char(VxTagInt8);
         at[1] = char(n);
-        length = 2;
+        out->length += 2;
     } else if (n >= -32768 && n <= 32767) {
+        char* at = VxRoom(out, 3);
         at[0] = char(VxTagInt16);
         at[1] = char(n >> 8);
         at[2] = char(n);
-        length = 3;
+        out->length += 3;
     } else {
+        char* at = VxRoom(out, 5);
         at[0] = char(VxTagInt32);  // a tag byte, not a tag word
         VxStoreInt32(at + 1, n);
-        length = 5;
+        out->length += 5;
     }
-    out->length += length;
 }
 
 void EncodeInteger(VxWriteBuffer* out, int n, int compact) {
@@ -70,19 +79,26 @@ void EncodeInteger(VxWriteBuffer* out, int n, int compact) {
 }
 
 void EncodeNumber(VxWriteBuffer* out, double x, int compact) {
-    if (compact) {
-        // The text is formatted in place, after the tag and count bytes.
-        char* at = VxRoom(out, 2 + VxNumberTextBytes);
-        int length = VxFormatNumber(x, at + 2);
-        at[0] = char(VxTagShortNumber);
-        at[1] = char(length);
-        out->length += 2 + length;
+    char text[VxNumberTextBytes];
+    if (!compact) {
+        int length = VxFormatNumber(x, text);
+        VxPutInt32(out, VxTagLongNumber);
+        VxPutLongText(out, text, length);
         return;
     }
-    char text[VxNumberTextBytes];
-    int length = VxFormatNumber(x, text);
-    VxPutInt32(out, VxTagLongNumber);
-    VxPutLongText(out, text, length);
+    // The text is formatted in place, after the tag and count bytes, where the
+    // longest text fits; else aside, so that the buffer grows only by what is
+    // written.
+    char* at = out->data + out->length;
+    bool in_place = out->capacity - out->length >= 2 + VxNumberTextBytes;
+    int length = VxFormatNumber(x, in_place ? at + 2 : text);
+    if (!in_place) {
+        at = VxRoom(out, 2 + length);
+        std::memcpy(at + 2, text, std::size_t(length));
+    }
+    at[0] = char(VxTagShortNumber);
+    at[1] = char(length);
+    out->length += 2 + length;
 }
 
 void EncodeString(VxWriteBuffer* out, const char* text, int compact) {
@@ -135,22 +151,48 @@ void EncodeArray(VxWriteBuffer* out, VxArrayBlock* array, int compact) {
     }
 }
 
-void EncodeBinary(VxWriteBuffer* out, VxBinaryBlock* binary, int compact) {
-    int n = int(binary->length);
-    // Room for the larger form; a binary too large for any message fails here.
-    char* at = VxRoom(out, n > INT_MAX - 9 ? INT_MAX : 9 + n);
-    int packed = compact ? VxPackInto(binary->bytes, n, at + 9, n) : -1;
-    if (packed >= 0) {
-        at[0] = char(VxTagPackedBinary);
-        VxStoreInt32(at + 1, n);
-        VxStoreInt32(at + 5, packed);
+void PutPackedHeader(char* at, int n, int packed) {
+    at[0] = char(VxTagPackedBinary);
+    VxStoreInt32(at + 1, n);
+    VxStoreInt32(at + 5, packed);
+}
+
+// Writes the packed form of a binary and returns true when packing pays (the
+// pairs take no more than its n bytes). The pairs go straight into the buffer
+// where the longest packed form fits; else they are made aside, so that the
+// buffer grows only by what is written.
+bool EncodePackedBinary(VxWriteBuffer* out, data_any* binary) {
+    const unsigned char* bytes = VxAsBinary(binary)->bytes;
+    int n = int(VxAsBinary(binary)->length);
+    if (n <= out->capacity - out->length - 9) {
+        char* at = out->data + out->length;
+        int packed = VxPackInto(bytes, n, at + 9, n);
+        if (packed < 0) return false;
+        PutPackedHeader(at, n, packed);
         out->length += 9 + packed;
-        return;
+        return true;
     }
-    // The raw form, a tag word in both forms.
+    char* pairs = nullptr;
+    int packed = 0;
+    if (!VxPackBinary(binary, &pairs, &packed)) return false;
+    // packed is even and at most n <= VxMaxBinaryLength: 9 + packed fits an int.
+    char* at = VxRoom(out, 9 + packed);
+    PutPackedHeader(at, n, packed);
+    std::memcpy(at + 9, pairs, std::size_t(packed));
+    out->length += 9 + packed;
+    VxFree(pairs);
+    return true;
+}
+
+void EncodeBinary(VxWriteBuffer* out, data_any* binary, int compact) {
+    if (compact && EncodePackedBinary(out, binary)) return;
+    // The raw form, a tag word in both forms; n <= VxMaxBinaryLength, so 8 + n
+    // fits an int.
+    int n = int(VxAsBinary(binary)->length);
+    char* at = VxRoom(out, 8 + n);
     VxStoreInt32(at, VxTagBinary);
     VxStoreInt32(at + 4, n);
-    std::memcpy(at + 8, binary->bytes, std::size_t(n));
+    std::memcpy(at + 8, VxAsBinary(binary)->bytes, std::size_t(n));
     out->length += 8 + n;
 }
 
@@ -184,7 +226,7 @@ void VxEncodeValue(VxWriteBuffer* out, data_any* value, int compact) {
             EncodeArray(out, VxAsArray(value), compact);
             break;
         case VxKindBinary:
-            EncodeBinary(out, VxAsBinary(value), compact);
+            EncodeBinary(out, value, compact);
             break;
         default:
             // Kinds without a wire form write nothing.

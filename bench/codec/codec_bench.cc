@@ -26,9 +26,8 @@ struct Workload {
 };
 
 const Workload kWorkloads[] = {
-    {"records", MakeRecords},
-    {"sparse", MakeSparse},
-    {"blob_random", MakeRandomBlob},
+    {"records", MakeRecords},     {"records_full_doubles", MakeRecordsWithFullDoubles},
+    {"sparse", MakeSparse},       {"blob_random", MakeRandomBlob},
     {"blob_zeros", MakeZeroBlob},
 };
 
@@ -186,21 +185,24 @@ void Memcpy(benchmark::State& state, Prepared* p) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::vector<Prepared*> prepared;
+    for (const Workload& w : kWorkloads) prepared.push_back(new Prepared(w));
+    // Each kind runs over all workloads in turn. Releasing on another thread
+    // leaves this thread's free lists spread over more slabs, which slows the
+    // single-thread decodes that follow by about a tenth: it runs last.
     struct Kind {
         const char* name;
         void (*run)(benchmark::State&, Prepared*);
     } kinds[] = {{"Encode", Encode},
                  {"Decode", Decode},
-                 {"DecodeReleasedElsewhere", DecodeReleasedElsewhere},
                  {"MsgpackPack", MsgpackPack},
                  {"MsgpackPackTree", MsgpackPackTree},
                  {"MsgpackUnpack", MsgpackUnpack},
-                 {"Memcpy", Memcpy}};
-    for (const Workload& w : kWorkloads) {
-        Prepared* p = new Prepared(w);
-        prepared.push_back(p);
-        for (const Kind& k : kinds) {
-            benchmark::RegisterBenchmark((std::string(k.name) + "/" + w.name).c_str(), k.run, p)
+                 {"Memcpy", Memcpy},
+                 {"DecodeReleasedElsewhere", DecodeReleasedElsewhere}};
+    for (const Kind& k : kinds) {
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+            benchmark::RegisterBenchmark((std::string(k.name) + "/" + kWorkloads[i].name).c_str(),
+                                         k.run, prepared[i])
                 ->Unit(benchmark::kMicrosecond);
         }
     }

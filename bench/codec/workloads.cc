@@ -1,5 +1,7 @@
 #include "workloads.h"
 
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -19,16 +21,32 @@ data_any* RunsBinary(std::mt19937& random, int n) {
     return VxNewBinary(n, bytes.data());
 }
 
-data_any* Record(std::mt19937& random) {
+// A double with a fraction of at most three decimals, as counters and prices
+// have it.
+double ShortDouble(std::mt19937& random) {
+    int thousandths = std::uniform_int_distribution<int>(-1000000000, 1000000000)(random);
+    if (thousandths % 1000 == 0) ++thousandths;
+    return thousandths / 1000.0;
+}
+
+// A double as a computation or a sensor gives it: all 53 bits of the mantissa
+// random, the magnitude uniform on a log scale over 2^-60..2^60 (about 1e-18
+// to 1e18), either sign. Almost all need 16 or 17 digits.
+double FullDouble(std::mt19937& random) {
+    std::uint64_t mantissa = (std::uint64_t(random()) << 32 | random()) & ((1ULL << 52) - 1);
+    double x = std::ldexp(1.0 + std::ldexp(double(mantissa), -52),
+                          std::uniform_int_distribution<int>(-60, 60)(random));
+    return random() % 2 == 0 ? x : -x;
+}
+
+data_any* Record(std::mt19937& random, double (*number)(std::mt19937&)) {
     data_any* record = VxNewArray(8);
     data_any** slots = VxAsArray(record)->slots;
     slots[0] = VxFromInt(int(random() % 16));
     slots[1] = VxFromInt(int(random() % 65536) - 32768);
     slots[2] =
         VxFromInt(std::uniform_int_distribution<int>(VxImmediateMin, VxImmediateMax)(random));
-    int thousandths = std::uniform_int_distribution<int>(-1000000000, 1000000000)(random);
-    if (thousandths % 1000 == 0) ++thousandths;
-    slots[3] = VxFromDouble(thousandths / 1000.0);
+    slots[3] = VxFromDouble(number(random));
     slots[4] = VxNewString(-1, Letters(random, 8).c_str());
     slots[5] = VxNewString(-1, Letters(random, 40).c_str());
     data_any* small = VxNewArray(4);
@@ -47,14 +65,22 @@ data_any* Blob(unsigned seed, int one_in) {
     return VxNewBinary(kBlobBytes, bytes.data());
 }
 
+data_any* Records(unsigned seed, double (*number)(std::mt19937&)) {
+    std::mt19937 random(seed);
+    constexpr int kRecords = 10000;
+    data_any* records = VxNewArray(kRecords);
+    for (int i = 0; i < kRecords; ++i) VxAsArray(records)->slots[i] = Record(random, number);
+    return records;
+}
+
 }  // namespace
 
 data_any* MakeRecords() {
-    std::mt19937 random(1);
-    constexpr int kRecords = 10000;
-    data_any* records = VxNewArray(kRecords);
-    for (int i = 0; i < kRecords; ++i) VxAsArray(records)->slots[i] = Record(random);
-    return records;
+    return Records(1, ShortDouble);
+}
+
+data_any* MakeRecordsWithFullDoubles() {
+    return Records(1, FullDouble);
 }
 
 data_any* MakeSparse() {

@@ -8,6 +8,9 @@
 // the immediate range, a double with a fraction, strings of 8 and 40
 // characters, an array of 4 small ints and a 64-byte binary with some runs.
 data_any* MakeRecords();
+// The same records with a full-precision double of any magnitude in place of
+// the short one (16 or 17 significant digits, rounded to 15 on the wire).
+data_any* MakeRecordsWithFullDoubles();
 // 100,000 slots, 90 % empty in runs, the rest small ints.
 data_any* MakeSparse();
 // One 4 MiB binary of random bytes.

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/fatal.h"
+#include "value/allocator_test_helper.h"
+#include "value/value.h"
 
 namespace {
 
@@ -32,6 +37,102 @@ TEST_F(AllocatorDeathTest, NegativeSizesAreRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_FATAL(VxMalloc(-1), VxErrBadSize, "VxMalloc size out of range");
     EXPECT_FATAL(VxRealloc(VxMalloc(8), -1), VxErrBadSize, "VxRealloc size out of range");
+}
+
+// From here on every request to the C library fails, as with exhausted memory.
+void ExhaustMemory() {
+    VxAllocatorTestHelper::FailSystemRequests(true);
+}
+
+// Each case makes what it needs, exhausts memory and then asks for more; a
+// class with free blocks left serves them first, so small requests repeat
+// until their class runs dry.
+struct OutOfMemoryCase {
+    const char* what;
+    void (*run)();
+    const char* message;
+};
+
+const OutOfMemoryCase kOutOfMemoryCases[] = {
+    {"small block",
+     [] {
+         ExhaustMemory();
+         for (;;) VxMalloc(200);
+     },
+     "Out of memory in VxMalloc"},
+    {"large block",
+     [] {
+         ExhaustMemory();
+         VxMalloc(1 << 20);
+     },
+     "Out of memory in VxMalloc"},
+    {"large block grown",
+     [] {
+         void* block = VxMalloc(4096);
+         ExhaustMemory();
+         VxRealloc(block, 1 << 20);
+     },
+     "Out of memory in VxRealloc"},
+    {"small block moved to another class",
+     [] {
+         void* block = VxMalloc(8);
+         ExhaustMemory();
+         for (;;) {
+             VxRealloc(block, 300);
+             block = VxMalloc(8);  // the block just released
+         }
+     },
+     "Out of memory in VxRealloc"},
+    {"resize of a null block",
+     [] {
+         ExhaustMemory();
+         VxRealloc(nullptr, 1 << 20);
+     },
+     "Out of memory in VxRealloc"},
+    {"new string",
+     [] {
+         ExhaustMemory();
+         VxNewString(100000, nullptr);
+     },
+     "Out of memory in VxMalloc"},
+    {"array grown by a write",
+     [] {
+         data_any* array = VxNewArray(1000);
+         ExhaustMemory();
+         VxWriteArray(array, 100000, nullptr);
+     },
+     "Out of memory in VxRealloc"},
+};
+
+TEST_F(AllocatorDeathTest, ExhaustedMemoryEndsWithTheReportAndStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const OutOfMemoryCase& c : kOutOfMemoryCases) {
+        EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(VxExitStatus(VxErrNoMemory)),
+                    std::string("^Tarquen Internal Error\nVxError: ") + c.message + "\n$")
+            << c.what;
+    }
+}
+
+// Release takes nothing from the C library, so it works with memory
+// exhausted: on a thread that ends (its lists go back to the central lists)
+// and on this one (full lists set aside and handed on), for blocks of every
+// class and large ones.
+TEST(Allocator, ReleaseNeedsNoMemory) {
+    constexpr int kBlocks = 20000;
+    std::vector<void*> elsewhere;
+    std::vector<void*> here;
+    for (int i = 0; i < kBlocks; ++i) {
+        int bytes = i % 50 == 0 ? 2000 : i % 505;
+        elsewhere.push_back(VxMalloc(bytes));
+        here.push_back(VxMalloc(bytes));
+    }
+    ExhaustMemory();
+    std::thread releaser([&elsewhere] {
+        for (void* block : elsewhere) VxFree(block);
+    });
+    releaser.join();
+    for (void* block : here) VxFree(block);
+    VxAllocatorTestHelper::FailSystemRequests(false);
 }
 
 }  // namespace

@@ -157,19 +157,37 @@ TEST(Decoder, DecodesValuesInSequenceFromOneCursor) {
     EXPECT_EQ(values, (std::vector<std::string>{"1", "\"ab\"", "~", "~", "2"}));
 }
 
+// The destination has the binary's bytes, the scratch bytes after them, and
+// here a guard that must stay as it was.
 TEST(UnpackBinary, RefusesPairsThatPassTheEnd) {
-    char out[4] = {'x', 'x', 'x', 'x'};
-    std::string pairs = BytesFromHex("02 41 01 42");
-    EXPECT_EQ(VxUnpackBinary(pairs.data(), out, 4, 3), 1);
-    EXPECT_EQ(std::string(out, 4), "AABx");
-    char longer[12];
-    std::memset(longer, 'x', sizeof longer);
-    EXPECT_EQ(VxUnpackBinary(pairs.data(), longer, 4, 11), 1);
-    EXPECT_EQ(std::string(longer, 12), std::string("AAB\0\0\0\0\0\0\0\0x", 12));
-    pairs = BytesFromHex("02 41 03 42");
-    EXPECT_EQ(VxUnpackBinary(pairs.data(), out, 4, 4), 0);
-    EXPECT_EQ(out[3], 'x') << "nothing past the end is written";
-    EXPECT_EQ(VxUnpackBinary(pairs.data(), out, 3, 4), 0) << "odd lengths split a pair";
+    struct Case {
+        const char* pairs;
+        int length;
+        int result;
+        std::string bytes;  // the binary's, when the result is 1
+    } cases[] = {
+        {"02 41 01 42", 3, 1, "AAB"},
+        {"02 41 01 42", 11, 1, std::string("AAB\0\0\0\0\0\0\0\0", 11)},
+        {"01 41 01 42 01 43", 3, 1, "ABC"},
+        {"20 41", 40, 1, std::string(32, 'A') + std::string(8, '\0')},
+        {"", 2, 1, std::string(2, '\0')},
+        {"00 41", 0, 1, ""},  // a pair of no bytes at the very end
+        {"02 41 00 42", 2, 1, "AA"},
+        {"02 41 03 42", 4, 0, ""},
+        {"FF 41", 200, 0, ""},
+        {"02 41 01", 4, 0, ""},  // an odd length splits a pair
+    };
+    for (const Case& c : cases) {
+        std::string pairs = BytesFromHex(c.pairs);
+        std::vector<char> out(std::size_t(c.length + VxBinaryScratchBytes + 8), 'x');
+        EXPECT_EQ(VxUnpackBinary(pairs.data(), out.data(), int(pairs.size()), c.length), c.result)
+            << c.pairs;
+        if (c.result == 1) {
+            EXPECT_EQ(std::string(out.data(), std::size_t(c.length)), c.bytes) << c.pairs;
+        }
+        EXPECT_EQ(std::string(out.end() - 8, out.end()), std::string(8, 'x'))
+            << c.pairs << ": written past the scratch bytes";
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "value/allocator.h"
+#include "value/allocator_test_helper.h"
 #include "value_text.h"
 
 namespace {
@@ -116,6 +117,57 @@ TEST(Encoder, MessageStartsWithThePayloadLength) {
     EXPECT_EQ(HexFromBytes(std::string(buffer, 9)), "00 01 11 76 02 00 01 11 71");
     VxFree(buffer);
     VxTaskFreeData(text);
+}
+
+// A message of up to 1000 bytes, prefix included, keeps its first buffer; a
+// longer one grows it to 2000, one longer than 2000 to 4000. The messages end
+// in each kind of value, so that every writer's reservation is what it writes.
+TEST(Encoder, MessageBufferGrowsOnlyWhenTheMessageOutgrowsIt) {
+    const std::string lasts[] = {"~",
+                                 "7",
+                                 "-100",
+                                 "1000",
+                                 "100000",
+                                 "d:0.5",
+                                 "d:-1.2345678901234567e-300",
+                                 "\"\"",
+                                 "\" \"",
+                                 "\"a\"",
+                                 "\"abc\"",
+                                 "[]",
+                                 "[1,2,3,4,5]",
+                                 "[1,~,~,~,~]",
+                                 "b:",
+                                 "b:41414141",
+                                 "b:4142",
+                                 "b:" + Repeat("0102", 20)};
+    struct Size {
+        int message;
+        int buffer;
+    } sizes[] = {{1000, 1000}, {1001, 2000}, {2000, 2000}, {2001, 4000}};
+    for (int compact : {1, 0}) {
+        for (const std::string& last : lasts) {
+            for (const Size& size : sizes) {
+                // A long string first, sized so that the message has the size wanted.
+                int filler = 500;
+                char* buffer = nullptr;
+                int length = 0;
+                for (int attempt = 0; attempt < 2; ++attempt) {
+                    VxFree(buffer);
+                    data_any* v =
+                        ValueFromText("[\"" + std::string(filler, 'x') + "\"," + last + "]");
+                    length = VxEncodeMessage(v, compact, &buffer);
+                    VxTaskFreeData(v);
+                    filler += size.message - length;
+                }
+                ASSERT_EQ(length, size.message) << last;
+                EXPECT_EQ(VxAllocatorTestHelper::BlockBytes(buffer), size.buffer)
+                    << "a message of " << length << " bytes ending in " << last
+                    << (compact ? " (compact)" : " (plain)");
+                VxFree(buffer);
+            }
+        }
+    }
 }
 
 TEST(WriteBuffer, DoublesItsCapacityOnlyWhenFull) {

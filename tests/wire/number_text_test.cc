@@ -26,7 +26,7 @@ std::string Formatted(double x) {
     return text;
 }
 
-TEST(NumberText, FormatsAsPrintfWithFifteenDigits) {
+TEST(NumberText, FormatsSpecialValuesAsPrintfWithFifteenDigits) {
     const double inf = std::numeric_limits<double>::infinity();
     const double special[] = {0.0,
                               -0.0,
@@ -66,28 +66,107 @@ TEST(NumberText, FormatsAsPrintfWithFifteenDigits) {
                               9.5,
                               0.95,
                               99.95,
+                              1000000000000005.0,
+                              1000000000000015.0,
+                              100000000000000.5,
+                              100000000000001.5,
+                              9999999999999995.0,
+                              0.000099999999999999995,
                               inf,
                               -inf,
                               std::nan(""),
                               -std::nan("")};
     for (double x : special) EXPECT_EQ(Formatted(x), Printf15(x)) << Printf15(x);
-
-    std::mt19937_64 random(11);
-    for (int i = 0; i < 200000; ++i) {
-        std::uint64_t bits = random();
-        double x;
-        std::memcpy(&x, &bits, sizeof x);
-        ASSERT_EQ(Formatted(x), Printf15(x)) << bits;
-        // Short decimals, the common case on the wire.
-        double decimal = double(std::int64_t(random() % 2000000001) - 1000000000) /
-                         std::pow(10.0, double(random() % 12));
-        ASSERT_EQ(Formatted(decimal), Printf15(decimal)) << decimal;
-    }
 }
+
+// The full samples in optimised builds; sanitizers and unoptimised builds
+// make each comparison many times slower, so they check fewer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TQ_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TQ_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(NDEBUG) && !defined(TQ_SANITIZED_BUILD)
+constexpr int kSamples = 1000000;
+#else
+constexpr int kSamples = 20000;
+#endif
+
+double FromBits(std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Each family draws doubles of one shape; every one must format as "%.15g".
+struct Family {
+    const char* name;
+    double (*draw)(std::mt19937_64& random);
+};
+
+const Family kFamilies[] = {
+    // Every magnitude alike, infinities and NaNs among them.
+    {"any bits", [](std::mt19937_64& random) { return FromBits(random()); }},
+    // Full precision over the magnitudes that measurements have: 16 or 17
+    // significant digits, so the text is rounded.
+    {"full precision",
+     [](std::mt19937_64& random) {
+         double x =
+             std::ldexp(1.0 + std::ldexp(double(random() >> 12), -52), int(random() % 201) - 100);
+         return random() % 2 == 0 ? x : -x;
+     }},
+    {"subnormal",
+     [](std::mt19937_64& random) { return FromBits(random() >> 12 | (random() % 2) << 63); }},
+    // Short decimals, most of what counters and prices give.
+    {"short decimal",
+     [](std::mt19937_64& random) {
+         return double(std::int64_t(random() % 2000000001) - 1000000000) /
+                std::pow(10.0, double(random() % 12));
+     }},
+    // Exact halves of the 15th digit, which round to even: odd m / 2^j whose
+    // decimal expansion has 16 significant digits ending in 5 (for j = 0,
+    // integers ending in 5).
+    {"tie",
+     [](std::mt19937_64& random) {
+         int j = int(random() % 23);
+         double five_to_j = std::pow(5.0, j);
+         auto lowest = std::uint64_t(std::ceil(1e15 / five_to_j));
+         auto m = (lowest + random() % std::uint64_t(9e15 / five_to_j)) | 1;
+         if (j == 0) m = m / 10 * 10 + 5;
+         return std::ldexp(double(m), -j);
+     }},
+    // A few units of the last place around a power of ten, where the text
+    // gains a digit or changes form.
+    {"near a power of ten",
+     [](std::mt19937_64& random) {
+         double power = std::pow(10.0, double(int(random() % 632) - 323));
+         std::uint64_t bits;
+         std::memcpy(&bits, &power, sizeof bits);
+         return FromBits(bits + random() % 17 - 8);
+     }},
+};
 
 bool SameDouble(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The encoder's text of every drawn double is "%.15g"'s, and the decoder reads
+// that text back as the C library does.
+TEST(NumberText, DrawnDoublesFormatAndReadAsTheCLibraryDoes) {
+    std::mt19937_64 random(11);
+    for (const Family& family : kFamilies) {
+        for (int i = 0; i < kSamples; ++i) {
+            double x = family.draw(random);
+            std::string text = Printf15(x);
+            ASSERT_EQ(Formatted(x), text) << family.name << " " << std::hexfloat << x;
+            ASSERT_TRUE(SameDouble(VxParseNumber(text.c_str(), int(text.size())),
+                                   std::strtod(text.c_str(), nullptr)))
+                << family.name << " " << text;
+        }
+    }
 }
 
 TEST(NumberText, ParsesAsTheCLibraryDoes) {
@@ -155,6 +234,36 @@ TEST(NumberText, ParsesDecimalTextsAsTheCLibraryDoes) {
         if (point == digits) text += '.';
         ASSERT_TRUE(SameDouble(VxParseNumber(text.c_str(), int(text.size())),
                                std::strtod(text.c_str(), nullptr)))
+            << text;
+    }
+}
+
+// Texts of the characters the encoder's forms are made of, as a hostile or
+// broken peer may send them: any order, and the encoder's own texts with a
+// character or two changed. Each reads as atof reads it (a zero byte ends the
+// text), both from a copy and in place.
+TEST(NumberText, ParsesAnyTextOfTheWireCharactersAsTheCLibraryDoes) {
+    const char alphabet[] = "0123456789012345678900..eE+--";
+    auto any = [&](std::mt19937_64& random) { return alphabet[random() % (sizeof alphabet - 1)]; };
+    std::mt19937_64 random(14);
+    for (int i = 0; i < kSamples; ++i) {
+        std::string text;
+        if (i % 2 == 0) {
+            int length = 1 + int(random() % 26);
+            for (int k = 0; k < length; ++k) text += any(random);
+        } else {
+            text = Printf15(kFamilies[random() % 4].draw(random));
+            for (int changes = 1 + int(random() % 2); changes > 0; --changes) {
+                text[random() % text.size()] = any(random);
+            }
+        }
+        if (random() % 16 == 0) text[random() % text.size()] = '\0';
+        double expected = std::strtod(text.c_str(), nullptr);
+        std::string loadable = text + std::string(64, 'x');
+        ASSERT_TRUE(SameDouble(VxParseNumber(text.data(), int(text.size())), expected)) << text;
+        ASSERT_TRUE(SameDouble(
+            VxParseNumberInPlace(loadable.data(), int(text.size()), int(loadable.size())),
+            expected))
             << text;
     }
 }
