@@ -5,10 +5,12 @@
 #include "net/socket_ops.h"
 #include "net/socket_state.h"
 
-CTqSpareDescriptor::CTqSpareDescriptor() : m_fd(TqSockOpenSpare()) {}
-
 CTqSpareDescriptor::~CTqSpareDescriptor() {
     if (m_fd >= 0) TqSockClose(m_fd);
+}
+
+void CTqSpareDescriptor::Reserve() {
+    if (m_fd < 0) m_fd = TqSockOpenSpare();
 }
 
 int CTqSpareDescriptor::Shed(CBasicSocket* listening) {
@@ -16,7 +18,7 @@ int CTqSpareDescriptor::Shed(CBasicSocket* listening) {
     if (state == nullptr) return ESHUTDOWN;
     CTqSocketRef handle = state->Acquire();
     if (!handle) return ESHUTDOWN;
-    if (m_fd < 0) m_fd = TqSockOpenSpare();
+    Reserve();
     if (m_fd < 0) return EMFILE;
     TqSockClose(m_fd);
     int accepted = -1;

@@ -8,10 +8,14 @@
 
 class CTqSpareDescriptor {
   public:
-    CTqSpareDescriptor();   // opens the spare (none when the process has no descriptor left)
-    ~CTqSpareDescriptor();  // closes it
+    CTqSpareDescriptor() = default;  // holds no descriptor until Reserve
+    ~CTqSpareDescriptor();           // closes the spare, if any
     CTqSpareDescriptor(const CTqSpareDescriptor&) = delete;
     CTqSpareDescriptor& operator=(const CTqSpareDescriptor&) = delete;
+
+    // Opens the spare if there is none (none when the process has no
+    // descriptor left; Shed tries again).
+    void Reserve();
 
     // Frees the spare, accepts one connection on listening and closes it at
     // once, then takes the spare again. Returns 0 when a connection was shed,
@@ -21,7 +25,7 @@ class CTqSpareDescriptor {
     int Shed(CBasicSocket* listening);
 
   private:
-    int m_fd;
+    int m_fd = -1;
 };
 
 #endif

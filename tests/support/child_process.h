@@ -1,8 +1,8 @@
 // Runs a program as a child process with its standard output and error
 // captured, for tests of the command-line tools. Every wait is bounded; a
 // child that outlives its test is killed by its process id.
-#ifndef TARQUEN_TESTS_TOOLS_CHILD_PROCESS_H
-#define TARQUEN_TESTS_TOOLS_CHILD_PROCESS_H
+#ifndef TARQUEN_TESTS_SUPPORT_CHILD_PROCESS_H
+#define TARQUEN_TESTS_SUPPORT_CHILD_PROCESS_H
 
 #include <sys/types.h>
 
