@@ -8,12 +8,15 @@
 #include <string>
 
 #include "echo_host.h"
+#include "log_line.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
 
 namespace {
 
 constexpr int kDefaultPort = 5994;
+// Time-outs are given in seconds and kept in milliseconds in an int.
+constexpr int kMaxTimeoutSeconds = 2147483;
 
 // Every connection holds a file descriptor: take as many as the hard limit
 // allows. A failure leaves the soft limit, which only caps the connections.
@@ -54,6 +57,25 @@ int main(int argc, char** argv) {
                    "header, command data]")
         ->check(CLI::IsMember({"echo"}))
         ->capture_default_str();
+    std::string bind = "127.0.0.1";
+    app.add_option("--bind", bind, "address to listen on; 0.0.0.0 for every interface")
+        ->capture_default_str();
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose,
+                 "log connections, hellos, disconnects with their cause and dropped frames on "
+                 "standard error, one timestamped line each");
+    int idleSeconds = 0;
+    app.add_option("--idle-timeout", idleSeconds,
+                   "close a connection that sends nothing for this many seconds while none of "
+                   "its commands is in service; 0 never")
+        ->check(CLI::Range(0, kMaxTimeoutSeconds))
+        ->capture_default_str();
+    int frameSeconds = 0;
+    app.add_option("--frame-timeout", frameSeconds,
+                   "close a connection whose frame is not complete this many seconds after it "
+                   "began; 0 never")
+        ->check(CLI::Range(0, kMaxTimeoutSeconds))
+        ->capture_default_str();
     if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
 
     // Before the listener starts its threads, so that they inherit the mask.
@@ -61,6 +83,15 @@ int main(int argc, char** argv) {
     RaiseOpenFileLimit();
 
     CTqListener listener;
+    if (listener.SetBindAddress(bind.c_str()) != 0) {
+        return ReportBadArgument("tqserve",
+                                 "--bind takes a dotted IPv4 address such as 127.0.0.1 "
+                                 "or 0.0.0.0, not \"" +
+                                     bind + "\"");
+    }
+    if (verbose) listener.SetLogHook(PrintLogLine);
+    listener.SetIdleTimeout(idleSeconds * 1000);
+    listener.SetFrameTimeout(frameSeconds * 1000);
     int error =
         listener.Startup(nullptr, service.c_str(), port, EchoAccept, EchoShutdown, EchoCommand);
     if (error != 0) {

@@ -9,10 +9,15 @@
 
 #include <csignal>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/local_address.h"
+#include "tarquen/basic_socket.h"
+#include "tarquen/tq_data.h"
 
 namespace {
 
@@ -42,7 +47,7 @@ int CountLines(const std::string& text) {
 // stops it first.
 class CServer {
   public:
-    CServer() : m_process({kServe, "--port", "0"}) {
+    explicit CServer(const std::vector<std::string>& options = {}) : m_process(ServeWith(options)) {
         std::string line;
         const std::string prefix = "listening on port ";
         if (m_process.ReadLine(&line, seconds(20)) && line.rfind(prefix, 0) == 0) {
@@ -59,6 +64,12 @@ class CServer {
     const std::string& Errors() const { return m_process.Errors(); }
 
   private:
+    static std::vector<std::string> ServeWith(const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {kServe, "--port", "0"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+
     CChildProcess m_process;
     int m_port = 0;
 };
@@ -117,6 +128,8 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--port", "http"}, "--port"},
         {{kServe, "--host", "nosuch"}, "--host"},
         {{kServe, "--bogus"}, "--bogus"},
+        {{kServe, "--bind", "localhost"}, "--bind"},
+        {{kServe, "--idle-timeout", "-1"}, "--idle-timeout"},
         {{kClient}, "DATA"},
         {{kClient, "--number", "0", "1"}, "--number"},
         {{kClient, "--number", "536870912", "1"}, "--number"},
@@ -202,6 +215,70 @@ TEST(Tools, ServerFailsWithStatus1OnATakenPort) {
     EXPECT_EQ(CountLines(err), 1) << err;
     EXPECT_NE(err.find("cannot listen on port " + taken.PortText()), std::string::npos) << err;
     EXPECT_TRUE(out.empty()) << out;
+}
+
+// Whether a client of ours gets a connection to address:port.
+bool Connects(const std::string& address, int port) {
+    CBasicSocket client;
+    return client.ConnectToServer(address.c_str(), nullptr, port) == 0;
+}
+
+TEST(Tools, ServerBindsLoopbackUnlessToldOtherwise) {
+    const std::string other = OtherLocalAddress();
+    if (other.empty()) GTEST_SKIP() << "this machine has only loopback";
+    struct Case {
+        std::vector<std::string> options;
+        bool otherConnects;
+    };
+    const Case cases[] = {{{}, false}, {{"--bind", "0.0.0.0"}, true}};
+    for (const Case& c : cases) {
+        CServer server(c.options);
+        ASSERT_NE(server.Port(), 0) << server.Errors();
+        EXPECT_TRUE(Connects("127.0.0.1", server.Port()));
+        EXPECT_EQ(Connects(other, server.Port()), c.otherConnects) << other;
+    }
+}
+
+// Sends a hello, then bytes, and waits until the server closes the connection.
+bool ServerCloses(int port, const std::string& bytes) {
+    CBasicSocket client;
+    if (client.ConnectToServer("127.0.0.1", nullptr, port) != 0) return false;
+    CTqData name("logged");
+    name.SendData(&client, 1);
+    client.Send(bytes.data(), int(bytes.size()), 0);
+    char byte = 0;
+    return client.Receive(&byte, 1, 0) == 0;
+}
+
+TEST(Tools, VerboseServerLogsWhyConnectionsEnded) {
+    CServer server({"-v"});
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    EXPECT_TRUE(ServerCloses(server.Port(), std::string("\x7F\xFF\xFF\xFF", 4)));
+    EXPECT_TRUE(ServerCloses(server.Port(), std::string("\x00\x00\x00\x02\x28\x08", 6)));
+    int status = server.Stop(SIGTERM);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+
+    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error) .+)");
+    std::istringstream lines(server.Errors());
+    int count = 0;
+    for (std::string text; std::getline(lines, text); ++count) {
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+    }
+    EXPECT_GE(count, 6) << server.Errors();  // per connection: from, hello, closed
+    for (const char* expected :
+         {" info connection 1 from 127.0.0.1\n", " info connection 1 hello: client 1 \"logged\"\n",
+          " warning connection 1 closed: frame too large\n",
+          " warning connection 2 closed: malformed frame\n"}) {
+        EXPECT_NE(server.Errors().find(expected), std::string::npos) << expected;
+    }
+}
+
+TEST(Tools, ServerClosesIdleConnectionsWhenAsked) {
+    CServer server({"--idle-timeout", "1"});
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ServerCloses(server.Port(), ""));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 
 }  // namespace
