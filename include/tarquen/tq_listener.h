@@ -106,7 +106,9 @@ class TQ_EXPORT CTqListener {
     // The bound port in host order, 0 when not listening. Thread safe.
     int GetListeningPort();
 
-    // Settings. Each is thread safe; each says when it takes effect.
+    // Settings; each says when it takes effect. The two that take effect at
+    // Startup REQUIRE that Startup does not run at the same time; the others
+    // are thread safe.
 
     // Listen on this dotted IPv4 address only ("127.0.0.1"; "0.0.0.0" is every
     // address, as without this call). Returns 0, EINVAL for text that is not

@@ -333,6 +333,17 @@ TEST(ReliabilityChild, AnnouncedLengthsTakeNoAddressSpace) {
     good.SendRequest(tag.get(), 5, nullptr, nullptr);
     EXPECT_EQ(ReplyNumber(*good.Read()), 7);
     EXPECT_EQ(waitpid(child.Pid(), nullptr, WNOHANG), 0) << "the listener's process ended";
+    // Every announcer still waits for the rest of its frame: none was closed
+    // for want of memory.
+    int open = 0;
+    for (auto& announcer : announcers) {
+        char byte = 0;
+        if (announcer->Socket().Receive(&byte, 1, MSG_DONTWAIT) < 0 &&
+            announcer->Socket().GetLastError() == EAGAIN) {
+            ++open;
+        }
+    }
+    EXPECT_EQ(open, int(announcers.size()));
 }
 
 // Many clients announcing large frames and sending part of them, then several
