@@ -10,7 +10,6 @@
 #include <new>
 #include <thread>
 
-#include "data/data_access.h"
 #include "framing/framing.h"
 #include "listener/connection.h"
 #include "listener/heap_text.h"
