@@ -141,7 +141,7 @@ void TakeHello(CTqConnectionRecord* record, CTqData* hello) {
     record->HoldForName(CTqBudgetHold(budget, nameBytes));
     char name[4 * kLoggedNameCharacters + 8];
     Printable(record->m_clientName, name, sizeof name);
-    record->Core()->Log(record, tqLogInfo, "connection %llu hello: client %d \"%s\"", IdOf(record),
+    record->Core()->Log(tqLogInfo, "connection %llu hello: client %d \"%s\"", IdOf(record),
                         record->m_clientNumber, name);
 }
 
@@ -160,7 +160,7 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     TqSetSendTimeout(socket, sendTimeoutMs);
     std::snprintf(record->m_peerAddress, sizeof record->m_peerAddress, "%s",
                   TqSocketPeerAddress(socket));
-    core->Log(record, tqLogInfo, "connection %llu from %s", IdOf(record), record->m_peerAddress);
+    core->Log(tqLogInfo, "connection %llu from %s", IdOf(record), record->m_peerAddress);
     CTqCloseCause cause = CTqCloseCause::kNone;
     std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &cause);
     if (hello) {
@@ -177,7 +177,7 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     cause = EndCause(record, socket, cause);
     // A force-closed connection is logged by the listener's destruction.
     if (cause != CTqCloseCause::kForceClosed) {
-        core->Log(record, TqCloseCauseLevel(cause), "connection %llu closed: %s", IdOf(record),
+        core->Log(TqCloseCauseLevel(cause), "connection %llu closed: %s", IdOf(record),
                   TqCloseCauseText(cause));
     }
     if (record->IsActive()) CallHost(core->ShutdownCallback(), record);
@@ -200,7 +200,7 @@ CBasicSocket* AcceptServableClient(CTqConnectionRecord* record) {
         // Once the listener stops, no acceptor starts; the client is still
         // served until the stop closes it.
         if (error == 0 || error == ECANCELED) return socket;
-        core->Log(record, tqLogError,
+        core->Log(tqLogError,
                   "cannot start a connection thread: %s; connection %llu shed, accepting "
                   "again in %d ms",
                   std::strerror(error), IdOf(record), int(kShedPause.count()));

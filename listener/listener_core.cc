@@ -156,13 +156,13 @@ CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
             // of a waiting connection: shed one only when one waits, and
             // otherwise wait for one (or for descriptors to come free).
             if (connectionWaits && m_spareDescriptor.Shed(&m_listenSocket) == 0) {
-                Log(record, tqLogError, "accept failed: %s; one waiting connection shed",
+                Log(tqLogError, "accept failed: %s; one waiting connection shed",
                     std::strerror(error));
             }
             connectionWaits = TqAwaitReadable(&m_listenSocket, kAcceptRetryMs) == 0;
             continue;
         }
-        Log(record, tqLogError, "accept failed: %s; accepting again in %d ms", std::strerror(error),
+        Log(tqLogError, "accept failed: %s; accepting again in %d ms", std::strerror(error),
             kAcceptRetryMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
     }
@@ -215,15 +215,21 @@ void CTqListenerCore::EndCallback() {
     if (--m_runningCallbacks == 0) m_callbacksDone.notify_all();
 }
 
-void CTqListenerCore::Log(CTqConnectionRecord* record, int level, const char* format, ...) {
+bool CTqListenerCore::BeginLogLine() {
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    if (m_stopping) return false;
+    ++m_runningCallbacks;
+    return true;
+}
+
+void CTqListenerCore::Log(int level, const char* format, ...) {
     TqLogCallback hook = m_settings.LogHook();
-    if (hook == nullptr) return;
-    CTqRunningCallback running(this, record);
-    if (!running.IsRunning()) return;
+    if (hook == nullptr || !BeginLogLine()) return;
     char line[kLogLineBytes];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
     hook(level, line);
+    EndCallback();
 }

@@ -4,7 +4,7 @@
 // every record made for it share it through a reference count, so it stays
 // valid for a connection or worker thread that is still ending after the
 // listener object has gone. Once the listener has detached a record
-// (m_listener null), no callback and no log line is made for it.
+// (m_listener null), no callback is made for it; once it stops, no log line.
 //
 // Locks: m_lock (re-entrant, though no path here takes it twice) guards the
 // list, every record's m_next, m_listener and m_clientSocket writes, and the
@@ -89,11 +89,11 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     bool BeginCallback(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
     void EndCallback() TQ_EXCLUDES(m_lock);
 
-    // Formats one line (printf-style) and hands it to the log hook at level,
-    // as a callback for record: nothing happens without a hook or once the
-    // record is detached. Thread safe.
-    void Log(CTqConnectionRecord* record, int level, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    // Formats one line (printf-style) and hands it to the log hook at level;
+    // the line counts as a running callback while the hook runs. Nothing
+    // happens without a hook or once Stop has begun (Stop logs what it
+    // force-closes itself). Thread safe.
+    void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   private:
     friend class CTqListenerTestHelper;
@@ -102,6 +102,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     ~CTqListenerCore();
 
     bool AddConnection(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);  // false once stopping
+    // Before a log line: false once stopping; else it counts as running.
+    bool BeginLogLine() TQ_EXCLUDES(m_lock);
     void UnlinkLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
 
     CTqListener* const m_owner;

@@ -80,7 +80,7 @@ void ServeRequest(std::unique_ptr<CTqRequest> request) {
 
     std::int64_t headerBytes = FilledHeaderBytes(TqArrayPart(command, 1), connection);
     if (!core->Budget()->TryTake(headerBytes)) {
-        core->Log(connection, tqLogWarning,
+        core->Log(tqLogWarning,
                   "connection %llu: command with reply number %d dropped: memory budget "
                   "exhausted; connection closed",
                   static_cast<unsigned long long>(connection->Id()), replyNumber);
@@ -111,7 +111,7 @@ void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* r
         VxFreeBlock(response);  // its slots were only lent
     }
     if (error != 0) {
-        connection->Core()->Log(connection, tqLogWarning,
+        connection->Core()->Log(tqLogWarning,
                                 "connection %llu: response with reply number %d dropped: %s",
                                 static_cast<unsigned long long>(connection->Id()),
                                 TqIntPart(replyTag->GetOrnDataPtr(), 1), SendFailure(error));
