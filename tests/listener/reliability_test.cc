@@ -80,13 +80,6 @@ LogLine AwaitLine(const std::string& text) {
     return found;
 }
 
-int CountLines(const std::string& text) {
-    std::lock_guard<std::mutex> hold(g_logMutex);
-    return int(std::count_if(g_logLines.begin(), g_logLines.end(), [&](const LogLine& line) {
-        return line.text.find(text) != std::string::npos;
-    }));
-}
-
 // 1 MiB of random bytes that the compact form cannot pack, so an answer of
 // them is as large on the wire as in memory.
 const std::string& Unpackable() {
@@ -207,7 +200,7 @@ TEST_F(ReliabilityTest, PeerThatNeverReadsIsBoundedAndClosedAfterTheSendTimeOut)
     EXPECT_LE(mostBusy, kBound + 1);
     LogLine closed = AwaitLine("connection 1 closed: send time-out");
     EXPECT_EQ(closed.level, tqLogWarning);
-    EXPECT_GE(CountLines("dropped: send time-out; connection closed"), 1);
+    EXPECT_EQ(AwaitLine("dropped: send time-out; connection closed").level, tqLogWarning);
     EXPECT_TRUE(WaitUntil([] { return BusyWorkers() == 0; }));
     ExpectServed(3);
 }
