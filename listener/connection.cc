@@ -32,7 +32,7 @@ void CTqConnectionRecord::EndService() {
     CTqLockGuard<CTqMutex> hold(m_serviceLock);
     --m_inService;
     m_lastServiceEnd = Clock::now();
-    m_serviceEnded.notify_all();
+    if (m_awaitingRoom) m_serviceEnded.notify_all();
 }
 
 int CTqConnectionRecord::CommandsInService() {
@@ -47,7 +47,9 @@ CTqConnectionRecord::Clock::time_point CTqConnectionRecord::LastServiceEnd() {
 
 bool CTqConnectionRecord::AwaitServiceRoom(int bound) {
     CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    m_awaitingRoom = true;
     while (m_inService >= bound && IsActive()) m_serviceEnded.wait(m_serviceLock);
+    m_awaitingRoom = false;
     return IsActive();
 }
 

@@ -85,6 +85,7 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     CTqMutex m_serviceLock;
     std::condition_variable_any m_serviceEnded;  // waited on with m_serviceLock
     int m_inService TQ_GUARDED_BY(m_serviceLock) = 0;
+    bool m_awaitingRoom TQ_GUARDED_BY(m_serviceLock) = false;  // the thread waits at the bound
     Clock::time_point m_lastServiceEnd TQ_GUARDED_BY(m_serviceLock);
 };
 
