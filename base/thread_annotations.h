@@ -17,5 +17,6 @@
 #define TQ_EXCLUDES(...) TQ_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define TQ_ACQUIRE(...) TQ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define TQ_RELEASE(...) TQ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TQ_ACQUIRED_BEFORE(...) TQ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 
 #endif

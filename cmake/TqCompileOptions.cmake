@@ -1,7 +1,11 @@
 # Warnings and sanitizers shared by every target of the project.
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+option(TQ_THREAD_SAFETY_ERRORS "Treat clang's thread-safety warnings as errors" OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options(-Wthread-safety)
+  add_compile_options(-Wthread-safety -Wthread-safety-beta)
+  if(TQ_THREAD_SAFETY_ERRORS)
+    add_compile_options(-Werror=thread-safety -Werror=thread-safety-beta)
+  endif()
 endif()
 
 if(TQ_SANITIZE)

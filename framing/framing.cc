@@ -1,20 +1,152 @@
 #include "framing/framing.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 
 #include "net/socket_internal.h"
 #include "value/allocator.h"
 #include "wire/decoder.h"
 #include "wire/encoder.h"
+#include "wire/read_cursor.h"
 
 namespace {
 
 constexpr int kLengthPrefixBytes = 4;
+// A payload buffer starts this large (or as large as the payload) and doubles
+// each time the bytes that came have filled it.
+constexpr int kFirstPayloadStep = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 int PayloadLength(const unsigned char* prefix) {
     std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
                            std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
     return static_cast<std::int32_t>(length);
+}
+
+// The end of the time a frame may take; none when milliseconds is 0.
+class CFrameDeadline {
+  public:
+    explicit CFrameDeadline(int milliseconds)
+        : m_limited(milliseconds > 0),
+          m_at(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
+    // Milliseconds left (at least 0), or -1 without a deadline.
+    int Left() const {
+        if (!m_limited) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now()).count();
+        return left > 0 ? int(left) : 0;
+    }
+
+  private:
+    bool m_limited;
+    Clock::time_point m_at;
+};
+
+// ReceiveExactly that gives up with ETIMEDOUT once the deadline has passed.
+void ReceiveBy(CBasicSocket* socket, int count, char* buffer, const CFrameDeadline& deadline,
+               int* error) {
+    auto receive = [socket, &deadline](char* at, int length, int* code) {
+        int left = deadline.Left();
+        if (left >= 0) {
+            int ready = TqAwaitReadable(socket, left);
+            if (ready != 0) {
+                *code = ready;
+                return -1;
+            }
+        }
+        int received = socket->Receive(at, length, 0);
+        if (received < 0) {
+            int last = socket->GetLastError();
+            *code = TqSocketIsOpen(socket) ? last : ESHUTDOWN;
+        }
+        return received;
+    };
+    ReceiveExactlyWith(receive, count, buffer, error);
+}
+
+// A payload buffer that grows as its bytes arrive, each step taken from a
+// budget first when there is one. Its memory is the C library's, so a failed
+// allocation ends the read instead of the process.
+class CPayloadBuffer {
+  public:
+    explicit CPayloadBuffer(CTqByteBudget* budget) : m_budget(budget) {}
+    ~CPayloadBuffer() {
+        std::free(m_bytes);
+        if (m_budget != nullptr) m_budget->Give(m_capacity);
+    }
+    CPayloadBuffer(const CPayloadBuffer&) = delete;
+    CPayloadBuffer& operator=(const CPayloadBuffer&) = delete;
+
+    char* Bytes() { return m_bytes; }
+    int Capacity() const { return m_capacity; }
+
+    // Returns 0, ENOBUFS when the budget refuses the step, ENOMEM when the
+    // memory cannot be had; the buffer is then as it was.
+    int GrowTo(int capacity) {
+        std::int64_t step = std::int64_t(capacity) - m_capacity;
+        if (m_budget != nullptr && !m_budget->TryTake(step)) return ENOBUFS;
+        auto* grown = static_cast<char*>(std::realloc(m_bytes, std::size_t(capacity)));
+        if (grown == nullptr) {
+            if (m_budget != nullptr) m_budget->Give(step);
+            return ENOMEM;
+        }
+        m_bytes = grown;
+        m_capacity = capacity;
+        return 0;
+    }
+
+  private:
+    CTqByteBudget* const m_budget;
+    char* m_bytes = nullptr;
+    int m_capacity = 0;
+};
+
+// Receives length payload bytes into buffer, growing it step by step.
+void ReceivePayload(CBasicSocket* socket, int length, CPayloadBuffer* buffer,
+                    const CFrameDeadline& deadline, int* error) {
+    int received = 0;
+    while (received < length) {
+        int doubled = buffer->Capacity() > length / 2 ? length : 2 * buffer->Capacity();
+        int next = doubled > kFirstPayloadStep ? doubled : std::min(length, kFirstPayloadStep);
+        *error = buffer->GrowTo(next);
+        if (*error != 0) return;
+        ReceiveBy(socket, next - received, buffer->Bytes() + received, deadline, error);
+        if (*error != 0) return;
+        received = next;
+    }
+}
+
+data_any* ReadFrame(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
+                    std::int64_t* heldBytes) {
+    *heldBytes = 0;
+    CFrameDeadline deadline(policy.frameMilliseconds);
+    unsigned char prefix[kLengthPrefixBytes];
+    ReceiveBy(socket, kLengthPrefixBytes, reinterpret_cast<char*>(prefix), deadline, error);
+    if (*error != 0) return nullptr;
+    int length = PayloadLength(prefix);
+    if (length < 0 || length > policy.limits.maxPayloadBytes) {
+        *error = EMSGSIZE;
+        return nullptr;
+    }
+    if (length == 0) {
+        *error = ESHUTDOWN;  // a frame of length 0 reads as a closed connection
+        return nullptr;
+    }
+    CPayloadBuffer payload(policy.budget);
+    ReceivePayload(socket, length, &payload, deadline, error);
+    if (*error != 0) return nullptr;
+    VxReadCursor cursor = VxMakeCursor(payload.Bytes(), length, policy.limits, policy.budget);
+    data_any* value = VxDecodeValue(&cursor);
+    std::int64_t held = VxSettleShared(&cursor);
+    if (cursor.failed) {
+        if (policy.budget != nullptr) policy.budget->Give(held);
+        *error = cursor.overShared ? ENOBUFS : EBADMSG;
+        return nullptr;
+    }
+    *heldBytes = held;
+    return value;
 }
 
 // Removes slot index from the message, releases the rest of it and returns
@@ -37,39 +169,26 @@ data_any* Delivered(data_any* message) {
 }  // namespace
 
 void ReceiveExactly(CBasicSocket* socket, int count, char* buffer, int* error) {
-    auto receive = [socket](char* at, int length, int* code) {
-        int received = socket->Receive(at, length, 0);
-        if (received < 0) {
-            int last = socket->GetLastError();
-            *code = TqSocketIsOpen(socket) ? last : ESHUTDOWN;
-        }
-        return received;
-    };
-    ReceiveExactlyWith(receive, count, buffer, error);
+    ReceiveBy(socket, count, buffer, CFrameDeadline(0), error);
 }
 
 data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits) {
-    unsigned char prefix[kLengthPrefixBytes];
-    ReceiveExactly(socket, kLengthPrefixBytes, reinterpret_cast<char*>(prefix), error);
-    if (*error != 0) return nullptr;
-    int length = PayloadLength(prefix);
-    if (length < 0 || length > limits.maxPayloadBytes) {
-        *error = EMSGSIZE;
-        return nullptr;
-    }
-    // The receive of a zero-length payload fails as a closed connection does.
-    char* payload = static_cast<char*>(VxMalloc(length));
-    ReceiveExactly(socket, length, payload, error);
-    data_any* value = *error == 0 ? VxDecodeMessage(payload, length, limits) : nullptr;
-    VxFree(payload);
-    return value;
+    TqReadPolicy policy;
+    policy.limits = limits;
+    std::int64_t held = 0;
+    return ReadFrame(socket, policy, error, &held);
 }
 
 data_any* TqReadDelivered(CBasicSocket* socket, int* error, const VxLimits& limits) {
     return Delivered(ReadMessage(socket, error, limits));
 }
 
-int TqSendValue(CBasicSocket* socket, data_any* value, int code) {
+data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
+                                std::int64_t* heldBytes) {
+    return Delivered(ReadFrame(socket, policy, error, heldBytes));
+}
+
+int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget) {
     // Slot 1 borrows the value for the encoding and gives it back before the
     // envelope is released.
     data_any* envelope = VxNewArray(3);
@@ -79,7 +198,9 @@ int TqSendValue(CBasicSocket* socket, data_any* value, int code) {
     int size = VxEncodeMessage(envelope, 1, &frame);
     VxAsArray(envelope)->slots[1] = nullptr;
     VxTaskFreeData(envelope);
+    if (budget != nullptr) budget->Take(size);
     int error = TqSendWhole(socket, frame, size);
     VxFree(frame);
+    if (budget != nullptr) budget->Give(size);
     return error;
 }

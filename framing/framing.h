@@ -11,7 +11,9 @@
 #define TARQUEN_FRAMING_FRAMING_H
 
 #include <cerrno>
+#include <cstdint>
 
+#include "base/byte_budget.h"
 #include "tarquen/basic_socket.h"
 #include "value/value.h"
 #include "wire/limits.h"
@@ -63,13 +65,16 @@ void ReceiveExactlyWith(Receive&& receive, int count, char* buffer, int* error) 
 // REQUIRES: socket not null. Thread rule: one reader per socket.
 void ReceiveExactly(CBasicSocket* socket, int count, char* buffer, int* error);
 
-// Reads one frame and decodes its payload within limits. Returns the value
-// (the caller owns it), or the empty value with *error set when the read
-// failed: ESHUTDOWN when the peer closed (also mid-frame) or sent a frame of
-// length 0, EMSGSIZE for a negative length or one above
-// limits.maxPayloadBytes (refused before anything is allocated), else the
-// receive's own code. A payload that does not decode within limits gives the
-// empty value with *error 0. REQUIRES: socket, error not null.
+// Reads one frame and decodes its payload within limits. The payload buffer
+// grows as the bytes arrive (64 KiB first, then doubling up to the announced
+// length), so an announced length is never allocated before its bytes come.
+// Returns the value (the caller owns it), or the empty value with *error set
+// when the read failed: ESHUTDOWN when the peer closed (also mid-frame) or
+// sent a frame of length 0, EMSGSIZE for a negative length or one above
+// limits.maxPayloadBytes, EBADMSG for a payload that does not decode within
+// limits, ENOMEM when the buffer could not be had, else the receive's own
+// code. A payload that decodes to the empty value gives it with *error 0.
+// REQUIRES: socket, error not null.
 data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits = VxLimits());
 
 // Reads one message with ReadMessage and returns what it delivers (the
@@ -85,10 +90,31 @@ data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits =
 // null.
 data_any* TqReadDelivered(CBasicSocket* socket, int* error, const VxLimits& limits);
 
+// How a server reads its clients, beyond the codec's limits.
+struct TqReadPolicy {
+    VxLimits limits;
+    // Shared by every read of the server: the payload buffer's steps and the
+    // decoded blocks are taken from it before they are made. Null: no bound.
+    CTqByteBudget* budget = nullptr;
+    // Time one frame may take from the start of the read; 0: no limit.
+    int frameMilliseconds = 0;
+};
+
+// Reads one message as TqReadDelivered does, keeping to policy: a buffer step
+// or a block that the budget refuses ends the read with ENOBUFS, and a frame
+// not complete within policy.frameMilliseconds ends it with ETIMEDOUT.
+// *heldBytes is what the delivered value holds of the budget (0 on failure,
+// when everything was given back); the caller gives it back when it releases
+// the value. REQUIRES: socket, error, heldBytes not null.
+data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
+                                std::int64_t* heldBytes);
+
 // Sends the envelope [code, value, empty] as one frame (see TqSendWhole: the
 // frames of several threads never interleave). value is only read and must
-// not change meanwhile. Returns 0, or the error that ended the send (the peer
-// then sees a truncated frame). REQUIRES: socket not null.
-int TqSendValue(CBasicSocket* socket, data_any* value, int code);
+// not change meanwhile. The encoded frame is charged to budget, if given,
+// while it is sent (whatever the limit: it exists already). Returns 0, or the
+// error that ended the send (the peer then sees a truncated frame).
+// REQUIRES: socket not null.
+int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget = nullptr);
 
 #endif

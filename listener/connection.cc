@@ -23,7 +23,45 @@ CTqConnectionRecord::~CTqConnectionRecord() {
     VxFree(m_clientName);
 }
 
+void CTqConnectionRecord::BeginService() {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    ++m_inService;
+}
+
+void CTqConnectionRecord::EndService() {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    --m_inService;
+    m_lastServiceEnd = Clock::now();
+    if (m_awaitingRoom) m_serviceEnded.notify_all();
+}
+
+int CTqConnectionRecord::CommandsInService() {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    return m_inService;
+}
+
+CTqConnectionRecord::Clock::time_point CTqConnectionRecord::LastServiceEnd() {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    return m_lastServiceEnd;
+}
+
+bool CTqConnectionRecord::AwaitServiceRoom(int bound) {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    m_awaitingRoom = true;
+    while (m_inService >= bound && IsActive()) m_serviceEnded.wait(m_serviceLock);
+    m_awaitingRoom = false;
+    return IsActive();
+}
+
+void CTqConnectionRecord::CloseFor(CTqCloseCause cause) {
+    CTqCloseCause none = CTqCloseCause::kNone;
+    m_closedFor.compare_exchange_strong(none, cause);
+    if (m_clientSocket != nullptr) m_clientSocket->ForceCloseDownSocket();
+}
+
 void CTqConnectionRecord::ForceClose() {
     m_forceClosed.store(1);
     if (m_clientSocket != nullptr) m_clientSocket->ForceCloseDownSocket();
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    m_serviceEnded.notify_all();
 }

@@ -2,87 +2,219 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <thread>
 
-#include "data/data_access.h"
 #include "framing/framing.h"
 #include "listener/connection.h"
 #include "listener/heap_text.h"
 #include "listener/listener_core.h"
 #include "listener/message_parts.h"
+#include "listener/request.h"
+#include "listener/tree_bytes.h"
 #include "listener/worker_pool.h"
 #include "net/socket_internal.h"
 
 namespace {
 
-// Unsent data is waited for up to this long when the connection closes.
+using Clock = std::chrono::steady_clock;
+
+// Unsent data is waited for at most this long when the connection closes.
 constexpr int kLingerSeconds = 60;
+// How long accepting rests after a client was shed for want of a thread.
+constexpr auto kShedPause = std::chrono::milliseconds(100);
+// Client texts in log lines are cut to this many characters.
+constexpr int kLoggedNameCharacters = 64;
+
+unsigned long long IdOf(CTqConnectionRecord* record) {
+    return static_cast<unsigned long long>(record->Id());
+}
 
 void CallHost(TqConnectionCallback callback, CTqConnectionRecord* record) {
     CTqRunningCallback running(record->Core(), record);
     if (running.IsRunning()) callback(record);
 }
 
-void SetLinger(CBasicSocket* socket) {
-    linger option{1, kLingerSeconds};
+// A close waits for unsent data as long as a send would wait for the peer,
+// and never longer than the minute it always could.
+void SetLinger(CBasicSocket* socket, int sendTimeoutMs) {
+    int seconds = kLingerSeconds;
+    if (sendTimeoutMs > 0) seconds = std::min(seconds, (sendTimeoutMs + 999) / 1000);
+    linger option{1, seconds};
     socket->SetSockOpt(SO_LINGER, reinterpret_cast<const char*>(&option), int(sizeof option),
                        SOL_SOCKET);
 }
 
-// The next message as a heap object, empty when the connection is over.
-std::unique_ptr<CTqData> ReadRequest(CTqConnectionRecord* record, CBasicSocket* socket) {
-    auto message = std::make_unique<CTqData>();
+// Milliseconds from now until idle after since; 0 once passed.
+int IdleLeft(Clock::time_point since, int idleMs) {
+    auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+    return passed.count() >= idleMs ? 0 : idleMs - int(passed.count());
+}
+
+// Waits until the client begins its next frame; false, with the idle
+// time-out as *cause, when it sent nothing for the idle time while none of
+// its commands was in service. A closed connection returns true: the read
+// tells what happened. Waits nothing when no time-out is set.
+bool AwaitNextFrame(CTqConnectionRecord* record, CBasicSocket* socket, CTqCloseCause* cause) {
+    const CTqListenerSettings& settings = record->Core()->Settings();
+    const int idleMs = settings.IdleTimeoutMs();
+    if (idleMs == 0 && settings.FrameTimeoutMs() == 0) return true;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        int wait = -1;
+        if (idleMs > 0) {
+            // Waiting for answers is not idleness; the time runs from the later
+            // of the last frame and the last answer.
+            wait = IdleLeft(std::max(start, record->LastServiceEnd()), idleMs);
+            if (wait == 0 && record->CommandsInService() == 0) {
+                *cause = CTqCloseCause::kIdleTimeout;
+                return false;
+            }
+            if (wait == 0) wait = idleMs;
+        }
+        if (TqAwaitReadable(socket, wait) != ETIMEDOUT) return true;
+    }
+}
+
+// The client's next message as a request, or null with *cause set when the
+// connection is over.
+std::unique_ptr<CTqRequest> ReadRequest(CTqConnectionRecord* record, CBasicSocket* socket,
+                                        CTqCloseCause* cause) {
+    if (!AwaitNextFrame(record, socket, cause)) return nullptr;
+    CTqListenerCore* core = record->Core();
+    TqReadPolicy policy;
+    policy.limits = core->Settings().Limits();
+    policy.budget = core->Budget();
+    policy.frameMilliseconds = core->Settings().FrameTimeoutMs();
     int error = 0;
-    CTqDataAccess::Adopt(*message, TqReadDelivered(socket, &error, record->Core()->Limits()));
-    return message;
+    std::int64_t held = 0;
+    data_any* message = TqReadDeliveredWithin(socket, policy, &error, &held);
+    CTqBudgetHold hold(core->Budget(), held);
+    if (message == nullptr) {
+        *cause = TqCloseCauseOfRead(error);
+        return nullptr;
+    }
+    auto* request =
+        new (std::nothrow) CTqRequest(CTqConnectionRef::Share(record), message, std::move(hold));
+    if (request == nullptr) {
+        VxTaskFreeData(message);
+        *cause = CTqCloseCause::kOutOfMemory;
+    }
+    return std::unique_ptr<CTqRequest>(request);
+}
+
+// Text from a client made safe for a log line: printable ASCII kept, any
+// other byte written as \xNN, cut after kLoggedNameCharacters.
+void Printable(const char* text, char* out, std::size_t size) {
+    std::size_t at = 0;
+    int characters = 0;
+    for (; *text != '\0' && characters < kLoggedNameCharacters && at + 5 < size; ++text) {
+        auto c = static_cast<unsigned char>(*text);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out[at++] = char(c);
+        } else {
+            at += std::size_t(std::snprintf(out + at, size - at, "\\x%02X", c));
+        }
+        ++characters;
+    }
+    if (*text != '\0' && at + 4 < size)
+        at += std::size_t(std::snprintf(out + at, size - at, "..."));
+    out[at] = '\0';
 }
 
 // The hello is [client number, client name]; see message_parts.h for parts
-// of the wrong kind.
+// of the wrong kind. The name is charged to the listener's budget for the
+// connection's life.
 void TakeHello(CTqConnectionRecord* record, CTqData* hello) {
     data_any* message = hello->GetOrnDataPtr();
+    char scratch[VxNumberTextBytes];
     record->m_clientNumber = TqIntPart(message, 0);
-    record->m_clientName = TqCopyText(TqTextPart(message, 1));
+    record->m_clientName = TqCopyText(TqTextPart(message, 1, scratch));
+    CTqByteBudget* budget = record->Core()->Budget();
+    std::int64_t nameBytes = TqStringBytes(std::int64_t(std::strlen(record->m_clientName)));
+    budget->Take(nameBytes);
+    record->HoldForName(CTqBudgetHold(budget, nameBytes));
+    char name[4 * kLoggedNameCharacters + 8];
+    Printable(record->m_clientName, name, sizeof name);
+    record->Core()->Log(tqLogInfo, "connection %llu hello: client %d \"%s\"", IdOf(record),
+                        record->m_clientNumber, name);
+}
+
+// The cause of the end, where someone else than the read knew it first.
+CTqCloseCause EndCause(CTqConnectionRecord* record, CBasicSocket* socket, CTqCloseCause read) {
+    if (!record->IsActive()) return CTqCloseCause::kForceClosed;
+    if (record->ClosedFor() != CTqCloseCause::kNone) return record->ClosedFor();
+    if (TqSocketSendTimedOut(socket)) return CTqCloseCause::kSendTimeout;
+    return read;
 }
 
 void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     CTqListenerCore* core = record->Core();
-    SetLinger(socket);
+    int sendTimeoutMs = core->Settings().SendTimeoutMs();
+    SetLinger(socket, sendTimeoutMs);
+    TqSetSendTimeout(socket, sendTimeoutMs);
     std::snprintf(record->m_peerAddress, sizeof record->m_peerAddress, "%s",
                   TqSocketPeerAddress(socket));
-    std::unique_ptr<CTqData> hello = ReadRequest(record, socket);
-    if (!hello->IsEmpty()) {
-        TakeHello(record, hello.get());
+    core->Log(tqLogInfo, "connection %llu from %s", IdOf(record), record->m_peerAddress);
+    CTqCloseCause cause = CTqCloseCause::kNone;
+    std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &cause);
+    if (hello) {
+        TakeHello(record, &hello->message);
+        hello.reset();
         CallHost(core->AcceptCallback(), record);
-        for (;;) {
-            std::unique_ptr<CTqData> request = ReadRequest(record, socket);
-            if (request->IsEmpty()) break;
-            DispatchRequest(CTqConnectionRef::Share(record), std::move(request));
+        // At the bound, reading pauses until a command is answered.
+        while (record->AwaitServiceRoom(core->Settings().MaxCommandsInService())) {
+            std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, &cause);
+            if (!request) break;
+            DispatchRequest(std::move(request));
         }
+    }
+    cause = EndCause(record, socket, cause);
+    // A force-closed connection is logged by the listener's destruction.
+    if (cause != CTqCloseCause::kForceClosed) {
+        core->Log(TqCloseCauseLevel(cause), "connection %llu closed: %s", IdOf(record),
+                  TqCloseCauseText(cause));
     }
     if (record->IsActive()) CallHost(core->ShutdownCallback(), record);
     socket->CloseDownSocket();
 }
 
-void Serve(CTqConnectionRecord* record) {
+// Accepts clients until one can be served: one whose next acceptor could be
+// started, so that accepting goes on. A client for whom no thread can be
+// started is closed at once, and accepting rests a moment.
+CBasicSocket* AcceptServableClient(CTqConnectionRecord* record) {
     CTqListenerCore* core = record->Core();
-    CBasicSocket* socket = core->AcceptClient(record);
-    if (socket == nullptr) return;
-    if (!record->IsActive()) {
-        socket->CloseDownSocket();
-        return;
+    for (;;) {
+        CBasicSocket* socket = core->AcceptClient(record);
+        if (socket == nullptr) return nullptr;
+        if (!record->IsActive()) {
+            socket->CloseDownSocket();
+            return nullptr;
+        }
+        int error = core->StartAcceptor();
+        // Once the listener stops, no acceptor starts; the client is still
+        // served until the stop closes it.
+        if (error == 0 || error == ECANCELED) return socket;
+        core->Log(tqLogError,
+                  "cannot start a connection thread: %s; connection %llu shed, accepting "
+                  "again in %d ms",
+                  std::strerror(error), IdOf(record), int(kShedPause.count()));
+        core->ShedClient(record);
+        std::this_thread::sleep_for(kShedPause);
     }
-    // The next acceptor; when it cannot start, this client is still served.
-    if (core->IsAttached(record)) core->StartAcceptor();
-    ServeClient(record, socket);
 }
 
 }  // namespace
 
 void* ConnectionThread(void* argument) {
     CTqConnectionRef record = CTqConnectionRef::Adopt(static_cast<CTqConnectionRecord*>(argument));
-    Serve(record.Get());
+    CBasicSocket* socket = AcceptServableClient(record.Get());
+    if (socket != nullptr) ServeClient(record.Get(), socket);
     record->Core()->RemoveConnection(record.Get());
     return nullptr;
 }

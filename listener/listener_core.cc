@@ -1,19 +1,30 @@
 #include "listener/listener_core.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "base/thread_start.h"
 #include "listener/connection.h"
 #include "listener/connection_thread.h"
 #include "listener/heap_text.h"
+#include "listener/thread_stack.h"
+#include "net/socket_internal.h"
 #include "value/allocator.h"
 
 namespace {
 
 constexpr auto kStopPause = std::chrono::milliseconds(500);
+// How long accepting rests after a failure, or waits for a connection to shed.
+constexpr int kAcceptRetryMs = 100;
+constexpr int kLogLineBytes = 512;
 
 }  // namespace
 
@@ -22,11 +33,15 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_connections(nullptr),
       m_serviceName(nullptr),
       m_port(0),
+      m_bindAddress(""),
+      m_backlog(SOMAXCONN),
+      m_started(false),
       m_acceptCallback(nullptr),
       m_shutdownCallback(nullptr),
       m_commandCallback(nullptr),
       m_context(nullptr),
-      m_maxPayloadBytes(VxLimits().maxPayloadBytes),
+      m_budget(CTqListenerSettings::kDefaultMemoryBudgetBytes),
+      m_lastConnectionId(0),
       m_stopping(false),
       m_runningCallbacks(0) {}
 
@@ -34,20 +49,26 @@ CTqListenerCore::~CTqListenerCore() {
     VxFree(m_serviceName);
 }
 
-void CTqListenerCore::SetMaxPayloadBytes(int bytes) {
-    if (bytes > 0) m_maxPayloadBytes.store(bytes, std::memory_order_relaxed);
+int CTqListenerCore::SetBindAddress(const char* address) {
+    if (m_started.load()) return EISCONN;
+    if (!TqIsIPv4Address(address)) return EINVAL;
+    std::snprintf(m_bindAddress, sizeof m_bindAddress, "%s", address);
+    return 0;
 }
 
-VxLimits CTqListenerCore::Limits() const {
-    VxLimits limits;
-    limits.maxPayloadBytes = m_maxPayloadBytes.load(std::memory_order_relaxed);
-    return limits;
+void CTqListenerCore::SetListenBacklog(int backlog) {
+    if (backlog > 0 && !m_started.load()) m_backlog = backlog;
+}
+
+void CTqListenerCore::SetMemoryBudgetBytes(long long bytes) {
+    if (bytes > 0) m_budget.SetLimit(bytes);
 }
 
 int CTqListenerCore::Start(void* context, const char* serviceName, int port,
                            TqConnectionCallback acceptCallback,
                            TqConnectionCallback shutdownCallback,
                            TqCommandCallback commandCallback) {
+    m_started.store(true);
     m_serviceName = TqCopyText(serviceName);
     m_port = port;
     m_acceptCallback = acceptCallback;
@@ -55,8 +76,10 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
     m_commandCallback = commandCallback;
     m_context = context;
     m_listenSocket.Initialize();
-    int error = m_listenSocket.CreateListeningSocket(m_serviceName, m_port);
+    const char* address = m_bindAddress[0] != '\0' ? m_bindAddress : nullptr;
+    int error = TqListenOn(&m_listenSocket, address, m_serviceName, m_port, m_backlog);
     if (error != 0) return error;
+    m_spareDescriptor.Reserve();
     error = StartAcceptor();
     // A listener whose first acceptor could not start stays idle.
     if (error != 0) m_listenSocket.ForceCloseDownSocket();
@@ -64,17 +87,35 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
 }
 
 void CTqListenerCore::Stop() {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-    m_stopping = true;
-    while (m_connections != nullptr) {
-        auto* record = static_cast<CTqConnectionRecord*>(m_connections);
-        record->ForceClose();
-        UnlinkLocked(record);
+    // The force-closed connections are logged once no callback runs; their
+    // numbers are kept as far as memory allows.
+    std::vector<std::uint64_t> forceClosed;
+    TqLogCallback hook = m_settings.LogHook();
+    {
+        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        m_stopping = true;
+        while (m_connections != nullptr) {
+            auto* record = static_cast<CTqConnectionRecord*>(m_connections);
+            if (hook != nullptr && record->m_clientSocket != nullptr) {
+                try {
+                    forceClosed.push_back(record->Id());
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            record->ForceClose();
+            UnlinkLocked(record);
+        }
+        m_listenSocket.ForceCloseDownSocket();
+        std::this_thread::sleep_for(kStopPause);
+        // Detached records start no callback; wait for those already running.
+        while (m_runningCallbacks > 0) m_callbacksDone.wait(m_lock);
     }
-    m_listenSocket.ForceCloseDownSocket();
-    std::this_thread::sleep_for(kStopPause);
-    // Detached records start no callback; wait for those already running.
-    while (m_runningCallbacks > 0) m_callbacksDone.wait(m_lock);
+    for (std::uint64_t id : forceClosed) {
+        char line[kLogLineBytes];
+        std::snprintf(line, sizeof line, "connection %llu closed: force-closed",
+                      static_cast<unsigned long long>(id));
+        hook(tqLogInfo, line);
+    }
 }
 
 int CTqListenerCore::ListeningPort() {
@@ -89,7 +130,7 @@ int CTqListenerCore::StartAcceptor() {
         return ECANCELED;
     }
     // The thread takes over the record's first reference.
-    int error = TqStartDetachedThread(ConnectionThread, record, kTqConnectionStackBytes);
+    int error = TqStartDetachedThread(ConnectionThread, record, kTqThreadStackBytes);
     if (error != 0) {
         RemoveConnection(record);
         record->Release();
@@ -98,11 +139,42 @@ int CTqListenerCore::StartAcceptor() {
 }
 
 CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
-    if (!IsAttached(record)) return nullptr;
-    CBasicSocket* socket = m_listenSocket.AcceptConnection();
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-    record->m_clientSocket = socket;
-    return socket;
+    bool connectionWaits = false;
+    for (;;) {
+        if (!IsAttached(record)) return nullptr;
+        CBasicSocket* socket = m_listenSocket.AcceptConnection();
+        if (socket != nullptr) {
+            record->SetId(++m_lastConnectionId);
+            CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+            record->m_clientSocket = socket;
+            return socket;
+        }
+        int error = errno;
+        if (!TqSocketIsOpen(&m_listenSocket)) return nullptr;
+        if (error == EMFILE || error == ENFILE) {
+            // accept takes a descriptor before it waits, so this says nothing
+            // of a waiting connection: shed one only when one waits, and
+            // otherwise wait for one (or for descriptors to come free).
+            if (connectionWaits && m_spareDescriptor.Shed(&m_listenSocket) == 0) {
+                Log(tqLogError, "accept failed: %s; one waiting connection shed",
+                    std::strerror(error));
+            }
+            connectionWaits = TqAwaitReadable(&m_listenSocket, kAcceptRetryMs) == 0;
+            continue;
+        }
+        Log(tqLogError, "accept failed: %s; accepting again in %d ms", std::strerror(error),
+            kAcceptRetryMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
+    }
+}
+
+void CTqListenerCore::ShedClient(CTqConnectionRecord* record) {
+    CBasicSocket* socket = nullptr;
+    {
+        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        std::swap(socket, record->m_clientSocket);
+    }
+    delete socket;
 }
 
 bool CTqListenerCore::AddConnection(CTqConnectionRecord* record) {
@@ -141,4 +213,23 @@ bool CTqListenerCore::BeginCallback(CTqConnectionRecord* record) {
 void CTqListenerCore::EndCallback() {
     CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
     if (--m_runningCallbacks == 0) m_callbacksDone.notify_all();
+}
+
+bool CTqListenerCore::BeginLogLine() {
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    if (m_stopping) return false;
+    ++m_runningCallbacks;
+    return true;
+}
+
+void CTqListenerCore::Log(int level, const char* format, ...) {
+    TqLogCallback hook = m_settings.LogHook();
+    if (hook == nullptr || !BeginLogLine()) return;
+    char line[kLogLineBytes];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    hook(level, line);
+    EndCallback();
 }

@@ -1,25 +1,29 @@
 // The state of one listener: its listening socket, its list of connection
-// records, the host's callbacks and context, and the count of callbacks that
-// are running. The CTqListener object and every record made for it share it
-// through a reference count, so it stays valid for a connection or worker
-// thread that is still ending after the listener object has gone. Once the
-// listener has detached a record (m_listener null), no callback is made for it.
+// records, the host's callbacks and context, its settings and memory budget,
+// and the count of callbacks that are running. The CTqListener object and
+// every record made for it share it through a reference count, so it stays
+// valid for a connection or worker thread that is still ending after the
+// listener object has gone. Once the listener has detached a record
+// (m_listener null), no callback is made for it; once it stops, no log line.
 //
 // Locks: m_lock (re-entrant, though no path here takes it twice) guards the
 // list, every record's m_next, m_listener and m_clientSocket writes, and the
-// running-callback count. It is never held while a callback runs, and no
-// other lock is taken under it except a socket's own, inside
-// ForceCloseDownSocket.
+// running-callback count. It is never held while a callback runs; under it
+// only a socket's handle lock (inside ForceCloseDownSocket) and a record's
+// service lock (in its ForceClose) are taken.
 #ifndef TARQUEN_LISTENER_LISTENER_CORE_H
 #define TARQUEN_LISTENER_LISTENER_CORE_H
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 
+#include "base/byte_budget.h"
 #include "base/mutex.h"
 #include "base/ref_counted.h"
+#include "listener/listener_settings.h"
+#include "net/spare_descriptor.h"
 #include "tarquen/tq_listener.h"
-#include "wire/limits.h"
 
 class CTqConnectionRecord;
 
@@ -29,9 +33,11 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // m_listener while attached; the core never calls it.
     explicit CTqListenerCore(CTqListener* owner);
 
-    // As CTqListener::SetMaxPayloadBytes. Thread safe: reads that begin
-    // afterwards use the new limit.
-    void SetMaxPayloadBytes(int bytes);
+    // As CTqListener's setters of the same names.
+    int SetBindAddress(const char* address);
+    void SetListenBacklog(int backlog);
+    void SetMemoryBudgetBytes(long long bytes);
+
     // As CTqListener::Startup.
     int Start(void* context, const char* serviceName, int port, TqConnectionCallback acceptCallback,
               TqConnectionCallback shutdownCallback, TqCommandCallback commandCallback)
@@ -39,14 +45,17 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
 
     // The listener's destruction: no acceptor is started any more, every
     // record is force-closed and detached, the listening socket is closed,
-    // then a 500 ms pause, then a wait for callbacks that are running. Waits
-    // for nothing else. REQUIRES: called once, not from a callback.
+    // then a 500 ms pause, then a wait for callbacks that are running; last,
+    // the force-closed connections are logged. Waits for nothing else.
+    // REQUIRES: called once, not from a callback.
     void Stop() TQ_EXCLUDES(m_lock);
 
     int ListeningPort();  // host order; 0 when not listening. Thread safe.
 
-    // The limits for the next read. Thread safe.
-    VxLimits Limits() const;
+    CTqListenerSettings& Settings() { return m_settings; }
+    // What the listener holds for its clients' messages. Thread safe.
+    CTqByteBudget* Budget() { return &m_budget; }
+
     // Set by Start and constant afterwards, so readable without the lock by
     // every thread started after it.
     TqConnectionCallback AcceptCallback() const { return m_acceptCallback; }
@@ -58,10 +67,16 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // the failed thread creation (the record is then gone again).
     int StartAcceptor() TQ_EXCLUDES(m_lock);
 
-    // Accepts one client on the listening socket for record and stores it in
-    // record->m_clientSocket. Returns the socket (owned by the record), or null
-    // when the record is detached or the accept fails. Blocks in accept.
+    // Accepts the next client for record, numbers it and stores it in
+    // record->m_clientSocket. Failures that may pass (descriptors, memory or
+    // buffers exhausted, a connection aborted) are logged and retried after a
+    // short pause; when descriptors are exhausted, waiting connections are
+    // shed at once. Returns the socket (owned by the record), or null when
+    // the record is detached or the listening socket closed. Blocks in accept.
     CBasicSocket* AcceptClient(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    // Closes the client AcceptClient gave record and forgets it: for a client
+    // that cannot be served.
+    void ShedClient(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
 
     // Takes record off the list, if it is there, and clears its m_listener.
     void RemoveConnection(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
@@ -74,6 +89,12 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     bool BeginCallback(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
     void EndCallback() TQ_EXCLUDES(m_lock);
 
+    // Formats one line (printf-style) and hands it to the log hook at level;
+    // the line counts as a running callback while the hook runs. Nothing
+    // happens without a hook or once Stop has begun (Stop logs what it
+    // force-closes itself). Thread safe.
+    void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
   private:
     friend class CTqListenerTestHelper;
     friend class CTqRefCounted<CTqListenerCore>;
@@ -81,20 +102,28 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     ~CTqListenerCore();
 
     bool AddConnection(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);  // false once stopping
+    // Before a log line: false once stopping; else it counts as running.
+    bool BeginLogLine() TQ_EXCLUDES(m_lock);
     void UnlinkLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
 
     CTqListener* const m_owner;
 
     CBasicSocket m_listenSocket;
+    CTqSpareDescriptor m_spareDescriptor;                // used by the one acceptor at a time
     CTqConnection* m_connections TQ_GUARDED_BY(m_lock);  // records, newest first
     char* m_serviceName;
     int m_port;
+    char m_bindAddress[16];  // "" for every address; set before Start only
+    int m_backlog;
+    std::atomic<bool> m_started;
     CTqRecursiveMutex m_lock;
     TqConnectionCallback m_acceptCallback;
     TqConnectionCallback m_shutdownCallback;
     TqCommandCallback m_commandCallback;
     void* m_context;
-    std::atomic<int> m_maxPayloadBytes;
+    CTqListenerSettings m_settings;
+    CTqByteBudget m_budget;
+    std::atomic<std::uint64_t> m_lastConnectionId;
 
     bool m_stopping TQ_GUARDED_BY(m_lock);
     int m_runningCallbacks TQ_GUARDED_BY(m_lock);

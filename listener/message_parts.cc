@@ -1,16 +1,5 @@
 #include "listener/message_parts.h"
 
-#include "value/convert.h"
-
-namespace {
-
-// True for the values that the text conversion accepts.
-bool IsScalar(data_any* value) {
-    return !VxIsBlock(value) || VxIsDouble(value) || VxIsString(value);
-}
-
-}  // namespace
-
 data_any* TqAnyPart(data_any* message, int index) {
     return VxIsArray(message) ? VxArrayElement(message, index) : nullptr;
 }
@@ -25,7 +14,7 @@ int TqIntPart(data_any* message, int index) {
     return VxTryIntFromDataPtr(TqAnyPart(message, index), &n) ? n : 0;
 }
 
-const char* TqTextPart(data_any* message, int index) {
-    data_any* part = TqAnyPart(message, index);
-    return IsScalar(part) ? VxStrFromDataPtr(part) : "";
+const char* TqTextPart(data_any* message, int index, char (&scratch)[VxNumberTextBytes]) {
+    const char* text = VxTryTextFromDataPtr(TqAnyPart(message, index), scratch);
+    return text != nullptr ? text : "";
 }

@@ -4,6 +4,7 @@
 #ifndef TARQUEN_LISTENER_MESSAGE_PARTS_H
 #define TARQUEN_LISTENER_MESSAGE_PARTS_H
 
+#include "value/convert.h"
 #include "value/value.h"
 
 // Element index of message when message is an array, else the empty value.
@@ -16,8 +17,9 @@ data_any* TqArrayPart(data_any* message, int index);
 // read), or 0 when absent or not convertible.
 int TqIntPart(data_any* message, int index);
 
-// Element index as text (numbers formatted), or "" when absent or not
-// convertible. The text is lent as the value library's text conversion lends.
-const char* TqTextPart(data_any* message, int index);
+// Element index as text, or "" when absent or not convertible: a string's
+// own text (lent, valid while message is), or a number formatted into scratch,
+// so that nothing of a client's input is kept for the life of the process.
+const char* TqTextPart(data_any* message, int index, char (&scratch)[VxNumberTextBytes]);
 
 #endif

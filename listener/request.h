@@ -1,30 +1,51 @@
-// Serving one request: the command header filled in, the host's command
-// callback, and the response.
+// One request of a client, and serving it: the command header filled in, the
+// host's command callback, and the response.
 #ifndef TARQUEN_LISTENER_REQUEST_H
 #define TARQUEN_LISTENER_REQUEST_H
 
 #include <memory>
 
+#include "base/byte_budget.h"
 #include "listener/connection.h"
 #include "tarquen/tq_data.h"
 
 // The message code of every response, and the first element of its array.
 constexpr int kTqResponseCode = 87;
 
-// Serves request for connection: unless the record has been detached from
-// its listener (the request is then dropped without a callback or a
-// response), calls the command callback with the command code, the command
-// data and a copy of the header whose elements 6, 4, 3 and 5 are set to the
-// client number, the reply tag's element 1, the peer address and the client
-// name, then sends the response. Parts of the wrong kind read as absent (see
-// message_parts.h). Releases the request and the reference on connection
-// when it returns. Thread safe; holds no lock across the callback.
-void ServeRequest(CTqConnectionRef connection, std::unique_ptr<CTqData> request);
+// A message read from a connection, from the read until it has been served
+// or dropped. It counts as one of the connection's commands in service
+// (CTqConnectionRecord::BeginService) for its whole life, and keeps its share
+// of the listener's budget. Made and released on any thread; owned by one.
+struct CTqRequest {
+    CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold held);
+    ~CTqRequest();
+    CTqRequest(const CTqRequest&) = delete;
+    CTqRequest& operator=(const CTqRequest&) = delete;
 
-// Sends [87, copy of replyTag, copy of result] with message code 87 on the
-// connection's socket; a closed socket drops it, and send errors are not
-// reported. result may be null (element 2 is then empty). Blocks while the
-// peer does not read. REQUIRES: the caller holds a reference on connection.
+    const CTqConnectionRef connection;
+    CTqData message;
+    CTqBudgetHold held;                // what message holds of the budget
+    CTqRequest* nextQueued = nullptr;  // the worker pool's, while it waits for a worker
+};
+
+// Serves request: unless its record has been detached from its listener (the
+// request is then dropped without a callback or a response), calls the
+// command callback with the command code, the command data and a copy of the
+// header whose elements 6, 4, 3 and 5 are set to the client number, the reply
+// tag's element 1, the peer address and the client name, then sends the
+// response. Parts of the wrong kind read as absent (see message_parts.h). A
+// header copy the listener's budget cannot hold closes the connection
+// instead. Releases the request when it returns. Thread safe; holds no lock
+// across the callback.
+void ServeRequest(std::unique_ptr<CTqRequest> request);
+
+// Sends [87, replyTag, result] with message code 87 on the connection's
+// socket, encoding the two in place (they are only read) and charging the
+// frame to the listener's budget while it is sent. A closed socket drops it;
+// so does a failed send, which is logged (a send time-out has closed the
+// connection then). result may be null (element 2 is then empty). Blocks
+// while the peer takes the frame, at most the send time-out without
+// progress. REQUIRES: the caller holds a reference on connection.
 void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* result);
 
 #endif

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "listener/listener_core.h"
+#include "listener/worker_pool.h"
 
 // Without memory for its core the listener stays idle for good: Startup
 // reports ENOMEM and the rest does nothing.
@@ -27,6 +28,42 @@ int CTqListener::GetListeningPort() {
     return m_core == nullptr ? 0 : m_core->ListeningPort();
 }
 
+int CTqListener::SetBindAddress(const char* address) {
+    return m_core == nullptr ? ENOMEM : m_core->SetBindAddress(address);
+}
+
+void CTqListener::SetListenBacklog(int backlog) {
+    if (m_core != nullptr) m_core->SetListenBacklog(backlog);
+}
+
 void CTqListener::SetMaxPayloadBytes(int bytes) {
-    if (m_core != nullptr) m_core->SetMaxPayloadBytes(bytes);
+    if (m_core != nullptr) m_core->Settings().SetMaxPayloadBytes(bytes);
+}
+
+void CTqListener::SetMemoryBudgetBytes(long long bytes) {
+    if (m_core != nullptr) m_core->SetMemoryBudgetBytes(bytes);
+}
+
+void CTqListener::SetMaxCommandsInService(int commands) {
+    if (m_core != nullptr) m_core->Settings().SetMaxCommandsInService(commands);
+}
+
+void CTqListener::SetSendTimeout(int milliseconds) {
+    if (m_core != nullptr) m_core->Settings().SetSendTimeoutMs(milliseconds);
+}
+
+void CTqListener::SetIdleTimeout(int milliseconds) {
+    if (m_core != nullptr) m_core->Settings().SetIdleTimeoutMs(milliseconds);
+}
+
+void CTqListener::SetFrameTimeout(int milliseconds) {
+    if (m_core != nullptr) m_core->Settings().SetFrameTimeoutMs(milliseconds);
+}
+
+void CTqListener::SetLogHook(TqLogCallback hook) {
+    if (m_core != nullptr) m_core->Settings().SetLogHook(hook);
+}
+
+void CTqListener::SetMaxWorkers(int workers) {
+    ::SetMaxWorkers(workers);
 }

@@ -1,32 +1,36 @@
 #include "listener/worker_pool.h"
 
+#include <atomic>
 #include <new>
 #include <utility>
 
 #include "base/auto_reset_event.h"
 #include "base/mutex.h"
 #include "base/thread_start.h"
-#include "listener/request.h"
+#include "listener/thread_stack.h"
 
 namespace {
 
-// A leaf lock: held only to pop, push and count, never with another lock.
 constinit CTqMutex g_workerPoolLock;
 
 struct CTqCommandWorker {
-    // Written by the dispatching thread before it signals m_wakeEvent, read
-    // and cleared by the worker after its wait returns.
-    CTqConnectionRef m_connection;
-    std::unique_ptr<CTqData> m_request;
+    // Written by the dispatching thread before it signals m_wakeEvent, or by
+    // the worker itself when it takes a waiting request.
+    std::unique_ptr<CTqRequest> m_request;
     CTqCommandWorker* m_nextIdle TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
     CTqAutoResetEvent m_wakeEvent;
 };
 
 CTqCommandWorker* g_idleWorkers TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
 int g_workerCount TQ_GUARDED_BY(g_workerPoolLock) = 0;
+std::atomic<int> g_maxWorkers{kTqDefaultMaxWorkers};
 
-CTqCommandWorker* PopIdleWorker() {
-    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+// Requests waiting for a worker, oldest first, linked through nextQueued.
+CTqRequest* g_queueHead TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
+CTqRequest* g_queueTail TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
+int g_queued TQ_GUARDED_BY(g_workerPoolLock) = 0;
+
+CTqCommandWorker* PopIdleWorkerLocked() TQ_REQUIRES(g_workerPoolLock) {
     CTqCommandWorker* worker = g_idleWorkers;
     if (worker != nullptr) {
         g_idleWorkers = worker->m_nextIdle;
@@ -35,17 +39,41 @@ CTqCommandWorker* PopIdleWorker() {
     return worker;
 }
 
-void PushIdleWorker(CTqCommandWorker* worker) {
-    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
-    worker->m_nextIdle = g_idleWorkers;
-    g_idleWorkers = worker;
+void EnqueueLocked(std::unique_ptr<CTqRequest> request) TQ_REQUIRES(g_workerPoolLock) {
+    CTqRequest* waiting = request.release();
+    if (g_queueTail != nullptr) {
+        g_queueTail->nextQueued = waiting;
+    } else {
+        g_queueHead = waiting;
+    }
+    g_queueTail = waiting;
+    ++g_queued;
 }
 
-// Waits for one request, serves it, and goes back on the idle list.
+std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
+    CTqRequest* waiting = g_queueHead;
+    if (waiting == nullptr) return nullptr;
+    g_queueHead = waiting->nextQueued;
+    if (g_queueHead == nullptr) g_queueTail = nullptr;
+    waiting->nextQueued = nullptr;
+    --g_queued;
+    return std::unique_ptr<CTqRequest>(waiting);
+}
+
+// Serves the request it was woken for, then every waiting one, then goes
+// back on the idle list.
 void ProcessRequest(CTqCommandWorker* worker) {
     worker->m_wakeEvent.Wait();
-    ServeRequest(std::move(worker->m_connection), std::move(worker->m_request));
-    PushIdleWorker(worker);
+    for (;;) {
+        ServeRequest(std::move(worker->m_request));
+        CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+        worker->m_request = DequeueLocked();
+        if (!worker->m_request) {
+            worker->m_nextIdle = g_idleWorkers;
+            g_idleWorkers = worker;
+            return;
+        }
+    }
 }
 
 void* CommandWorkerThread(void* argument) {
@@ -54,31 +82,63 @@ void* CommandWorkerThread(void* argument) {
 }
 
 // A new busy worker whose thread waits for its first request, or null when
-// the worker or its thread cannot be made.
+// the worker or its thread cannot be made. The caller has counted it.
 CTqCommandWorker* CreateWorker() {
     auto* worker = new (std::nothrow) CTqCommandWorker();
     if (worker == nullptr) return nullptr;
-    if (TqStartDetachedThread(CommandWorkerThread, worker, 0) != 0) {
+    if (TqStartDetachedThread(CommandWorkerThread, worker, kTqThreadStackBytes) != 0) {
         delete worker;
         return nullptr;
     }
-    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
-    ++g_workerCount;
     return worker;
+}
+
+// Finds a worker for request: an idle one, or a new one below the cap (true
+// in *create, the worker counted but not yet made). Otherwise the request
+// waits in the queue and the result is null with *create false.
+CTqCommandWorker* TakeWorkerOrQueue(std::unique_ptr<CTqRequest>& request, bool* create) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    *create = false;
+    if (CTqCommandWorker* idle = PopIdleWorkerLocked()) return idle;
+    if (g_workerCount < g_maxWorkers.load(std::memory_order_relaxed)) {
+        ++g_workerCount;
+        *create = true;
+        return nullptr;
+    }
+    EnqueueLocked(std::move(request));
+    return nullptr;
+}
+
+// After a worker could not be made: an idle worker that turned up meanwhile,
+// or the queue when some worker exists to take from it; null (request kept)
+// when there is no worker at all.
+CTqCommandWorker* RecoverFromFailedWorker(std::unique_ptr<CTqRequest>& request) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    --g_workerCount;
+    if (CTqCommandWorker* idle = PopIdleWorkerLocked()) return idle;
+    if (g_workerCount > 0) EnqueueLocked(std::move(request));
+    return nullptr;
 }
 
 }  // namespace
 
-void DispatchRequest(CTqConnectionRef connection, std::unique_ptr<CTqData> request) {
-    CTqCommandWorker* worker = PopIdleWorker();
-    if (worker == nullptr) worker = CreateWorker();
-    if (worker == nullptr) {
-        ServeRequest(std::move(connection), std::move(request));
-        return;
+void DispatchRequest(std::unique_ptr<CTqRequest> request) {
+    bool create = false;
+    CTqCommandWorker* worker = TakeWorkerOrQueue(request, &create);
+    if (create) {
+        worker = CreateWorker();
+        if (worker == nullptr) worker = RecoverFromFailedWorker(request);
     }
-    worker->m_connection = std::move(connection);
-    worker->m_request = std::move(request);
-    worker->m_wakeEvent.Signal();
+    if (worker != nullptr) {
+        worker->m_request = std::move(request);
+        worker->m_wakeEvent.Signal();
+    } else if (request) {
+        ServeRequest(std::move(request));
+    }
+}
+
+void SetMaxWorkers(int workers) {
+    if (workers > 0) g_maxWorkers.store(workers, std::memory_order_relaxed);
 }
 
 TqWorkerCounts GetWorkerCounts() {
@@ -87,5 +147,5 @@ TqWorkerCounts GetWorkerCounts() {
     for (CTqCommandWorker* worker = g_idleWorkers; worker != nullptr; worker = worker->m_nextIdle) {
         ++idle;
     }
-    return {g_workerCount, idle};
+    return {g_workerCount, idle, g_queued};
 }

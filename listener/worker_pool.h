@@ -1,25 +1,38 @@
-// The process-wide pool of command workers, shared by every listener. It
-// grows by one worker whenever a request finds none idle and never shrinks;
-// idle workers wait on a last-in first-out list, so the most recently active
-// one is reused first. Workers live for the life of the process.
+// The process-wide pool of command workers, shared by every listener. Below
+// its cap it grows by one worker whenever a request finds none idle; at the
+// cap, requests wait in the order they came for the next worker that
+// finishes. It never shrinks; idle workers wait on a last-in first-out list,
+// so the most recently active one is reused first. Workers live for the life
+// of the process, each with a stack of kTqThreadStackBytes.
+//
+// Locks: one pool lock, a leaf, over the idle list, the count of workers and
+// the queue of waiting requests; held only to take or put, never with another
+// lock and never while a request is served.
 #ifndef TARQUEN_LISTENER_WORKER_POOL_H
 #define TARQUEN_LISTENER_WORKER_POOL_H
 
 #include <memory>
 
-#include "listener/connection.h"
-#include "tarquen/tq_data.h"
+#include "listener/request.h"
 
-// Hands request for connection to an idle worker, or to a new one when none
-// is idle, and returns without waiting for it to be served. When no worker
+// The cap when no host sets one.
+constexpr int kTqDefaultMaxWorkers = 1024;
+
+// Hands request to an idle worker, to a new one when none is idle and the
+// cap allows, or else to the queue that workers take from as they finish;
+// returns without waiting for it to be served. When no worker exists and none
 // can be made, the request is served on the calling thread instead, so none
-// is lost. The worker holds the request and the reference on connection
-// until it has been served. Thread safe.
-void DispatchRequest(CTqConnectionRef connection, std::unique_ptr<CTqData> request);
+// is lost. Thread safe.
+void DispatchRequest(std::unique_ptr<CTqRequest> request);
+
+// Sets the cap on workers (values below 1 are ignored). Workers beyond a new,
+// lower cap stay. Thread safe.
+void SetMaxWorkers(int workers);
 
 struct TqWorkerCounts {
     int workers;  // every worker made so far
     int idle;     // those on the idle list now
+    int queued;   // requests waiting for a worker
 };
 
 // A snapshot of the pool, for tests and measurements. Thread safe.

@@ -1,43 +1,13 @@
 #include "tarquen/basic_socket.h"
 
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <new>
 
+#include "net/socket_internal.h"
 #include "net/socket_ops.h"
 #include "net/socket_state.h"
-
-namespace {
-
-constexpr int kListenBacklog = 5;
-
-// The object is already marked closed when this runs; shutting down wakes
-// calls blocked on the descriptor, and dropping the object's reference closes
-// it once those calls have let go of it.
-void CloseHandle(CTqSocketRef handle, bool force) {
-    if (!handle) return;
-    if (force) TqSockStopLingering(handle->Fd());
-    TqSockShutdown(handle->Fd());
-}
-
-}  // namespace
-
-CTqSocketRef CTqSocketState::Acquire() {
-    CTqLockGuard<CTqMutex> hold(m_handleLock);
-    return m_handle ? CTqSocketRef::Share(m_handle.Get()) : CTqSocketRef();
-}
-
-CTqSocketRef CTqSocketState::Exchange(CTqSocketRef handle) {
-    CTqLockGuard<CTqMutex> hold(m_handleLock);
-    std::swap(m_handle, handle);
-    return handle;
-}
-
-bool CTqSocketState::IsOpen() {
-    CTqLockGuard<CTqMutex> hold(m_handleLock);
-    return bool(m_handle);
-}
 
 // Without memory for its state the object stays closed: opening it reports
 // ENOMEM and every other call fails as on a closed socket.
@@ -49,7 +19,7 @@ CBasicSocket::~CBasicSocket() {
 }
 
 void CBasicSocket::Initialize() {
-    if (m_state != nullptr) m_state->Exchange(CTqSocketRef());
+    if (m_state != nullptr) m_state->Close(false);
 }
 
 CBasicSocket* CBasicSocket::AcceptConnection() {
@@ -57,10 +27,7 @@ CBasicSocket* CBasicSocket::AcceptConnection() {
     CTqSocketRef listening = m_state->Acquire();
     if (!listening) return nullptr;
     int fd = -1;
-    {
-        CTqLockGuard<CTqMutex> hold(m_state->m_receiveLock);
-        if (TqSockAccept(listening->Fd(), &fd) != 0) return nullptr;
-    }
+    if (m_state->Accept(listening->Fd(), &fd) != 0) return nullptr;
     auto* connection = new (std::nothrow) CBasicSocket();
     CTqSocketHandle* handle = nullptr;
     if (connection != nullptr && connection->m_state != nullptr) {
@@ -73,7 +40,7 @@ CBasicSocket* CBasicSocket::AcceptConnection() {
         errno = ENOMEM;
         return nullptr;
     }
-    connection->m_state->Exchange(CTqSocketRef::Adopt(handle));
+    connection->m_state->Open(CTqSocketRef::Adopt(handle));
     return connection;
 }
 
@@ -92,42 +59,34 @@ int CBasicSocket::ConnectToServer(const char* host, const char* service, int por
     }
     CTqSocketHandle* handle = CTqSocketHandle::Adopt(fd);
     if (handle == nullptr) return ENOMEM;
-    m_state->Exchange(CTqSocketRef::Adopt(handle));
+    m_state->Open(CTqSocketRef::Adopt(handle));
     return 0;
 }
 
 int CBasicSocket::CreateListeningSocket(const char* service, int port) {
-    if (m_state == nullptr) return ENOMEM;
-    int chosen = TqSockChoosePort(service, port);
-    int fd = -1;
-    int error = TqSockOpenStream(&fd);
-    if (error != 0) return error;
-    error = TqSockBindAndListen(fd, chosen, kListenBacklog);
-    if (error != 0) {
-        TqSockClose(fd);
-        return error;
-    }
-    CTqSocketHandle* handle = CTqSocketHandle::Adopt(fd);
-    if (handle == nullptr) return ENOMEM;
-    CTqLockGuard<CTqMutex> hold(m_state->m_sendLock);
-    CloseHandle(m_state->Exchange(CTqSocketRef::Adopt(handle)), false);
-    return 0;
+    return TqListenOn(this, nullptr, service, port, SOMAXCONN);
 }
 
 int CBasicSocket::Send(const char* buffer, int length, int flags) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     if (m_state == nullptr) return -1;
     CTqSocketRef socket = m_state->Acquire();
     if (!socket) return -1;
-    CTqLockGuard<CTqMutex> hold(m_state->m_sendLock);
-    return TqSockSend(socket->Fd(), buffer, length, flags);
+    return m_state->Send(socket->Fd(), buffer, length, flags);
 }
 
 int CBasicSocket::Receive(char* buffer, int length, int flags) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     if (m_state == nullptr) return -1;
     CTqSocketRef socket = m_state->Acquire();
     if (!socket) return -1;
-    CTqLockGuard<CTqMutex> hold(m_state->m_receiveLock);
-    return TqSockReceive(socket->Fd(), buffer, length, flags);
+    return m_state->Receive(socket->Fd(), buffer, length, flags);
 }
 
 int CBasicSocket::GetLastError() {
@@ -135,14 +94,11 @@ int CBasicSocket::GetLastError() {
 }
 
 void CBasicSocket::CloseDownSocket() {
-    if (m_state == nullptr) return;
-    CTqLockGuard<CTqMutex> hold(m_state->m_sendLock);
-    CloseHandle(m_state->Exchange(CTqSocketRef()), false);
+    if (m_state != nullptr) m_state->Close(false);
 }
 
 void CBasicSocket::ForceCloseDownSocket() {
-    if (m_state == nullptr) return;
-    CloseHandle(m_state->Exchange(CTqSocketRef()), true);
+    if (m_state != nullptr) m_state->Close(true);
 }
 
 int CBasicSocket::SetSockOpt(int option, const char* value, int length, int level) {

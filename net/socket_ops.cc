@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,12 +132,14 @@ int TqSockConnectWithin(int fd, in_addr address, int port, int timeoutMs) {
     return error;
 }
 
-int TqSockBindAndListen(int fd, int port, int backlog) {
+int TqSockParseIPv4(const char* text, in_addr* address) {
+    return text != nullptr && inet_pton(AF_INET, text, address) == 1 ? 0 : EINVAL;
+}
+
+int TqSockBindAndListen(int fd, in_addr address, int port, int backlog) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    in_addr any;
-    any.s_addr = htonl(INADDR_ANY);
-    sockaddr_in local = IPv4Address(any, port);
+    sockaddr_in local = IPv4Address(address, port);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return errno;
     if (listen(fd, backlog) != 0) return errno;
     return 0;
@@ -173,6 +177,32 @@ void TqSockShutdown(int fd) {
 
 void TqSockClose(int fd) {
     close(fd);
+}
+
+int TqSockWaitReady(int fd, bool forWrite, int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    pollfd watch = {fd, short(forWrite ? POLLOUT : POLLIN), 0};
+    int wait = milliseconds;
+    for (;;) {
+        int ready = poll(&watch, 1, wait);
+        if (ready > 0) return 0;
+        if (ready == 0) return ETIMEDOUT;
+        if (errno != EINTR) return errno;
+        if (milliseconds >= 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = left.count() > 0 ? int(left.count()) : 0;
+        }
+    }
+}
+
+int TqSockUnacknowledgedBytes(int fd) {
+    int bytes = 0;
+    return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+int TqSockOpenSpare() {
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 int TqSockPeerAddress(int fd, char* text, int size) {

@@ -37,10 +37,14 @@ int TqSockConnect(int fd, in_addr address, int port);
 // blocking again afterwards. Returns 0 or an errno value.
 int TqSockConnectWithin(int fd, in_addr address, int port, int timeoutMs);
 
-// Enables SO_REUSEADDR (its failure is ignored), binds fd to port (host
-// order) on every local address and listens with the given backlog.
-// Returns 0 or the errno value of the failed bind or listen.
-int TqSockBindAndListen(int fd, int port, int backlog);
+// Reads a dotted IPv4 address ("127.0.0.1") into *address. Returns 0, or
+// EINVAL for any other text (names are not resolved).
+int TqSockParseIPv4(const char* text, in_addr* address);
+
+// Enables SO_REUSEADDR (its failure is ignored), binds fd to address:port
+// (port in host order) and listens with the given backlog. Returns 0 or the
+// errno value of the failed bind or listen.
+int TqSockBindAndListen(int fd, in_addr address, int port, int backlog);
 
 // Accepts one connection into *accepted (close-on-exec, Nagle's algorithm
 // off), retrying EINTR. Returns 0 or an errno value.
@@ -67,6 +71,20 @@ void TqSockShutdown(int fd);
 // Closes fd once. Never retried: Linux releases the number even when close
 // reports EINTR, and a retry could close a number reused by another thread.
 void TqSockClose(int fd);
+
+// Waits up to milliseconds (-1: without limit) until fd can be read (data,
+// an orderly close or an error is waiting) or, with forWrite, written.
+// Interrupted waits go on for the time left. Returns 0 when ready, ETIMEDOUT
+// when the time passed first, or the errno value of a failed poll.
+int TqSockWaitReady(int fd, bool forWrite, int milliseconds);
+
+// The bytes sent on fd that the peer has not yet acknowledged, or -1 when
+// that cannot be had.
+int TqSockUnacknowledgedBytes(int fd);
+
+// A descriptor that holds nothing (/dev/null, close-on-exec), kept in reserve
+// for a moment when every descriptor is taken; -1 when none can be opened.
+int TqSockOpenSpare();
 
 // Writes the peer's dotted IPv4 address into text (size bytes, at least 16).
 // Returns 0, or an errno value with text set to "".

@@ -1,4 +1,5 @@
 // tqserve: runs a listener with an embedded host until SIGINT or SIGTERM.
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -10,6 +11,7 @@
 
 #include "automation_host.h"
 #include "echo_host.h"
+#include "log_line.h"
 #include "server_registration.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
@@ -27,7 +29,20 @@ struct ServeOptions {
     bool createByName = false;
     std::string registerName;
     std::string registry;
+    std::string bind;  // empty: 127.0.0.1, or every address with --register
+    bool verbose = false;
+    double idleSeconds = 0;
+    double frameSeconds = 0;
 };
+
+// The address the listener binds: what --bind says, else loopback only,
+// except for a server that records itself in a server registry, since the
+// registry tells other machines (and a second tqserve's probe) to connect
+// to this host's name.
+std::string BindAddress(const ServeOptions& o) {
+    if (!o.bind.empty()) return o.bind;
+    return o.registerName.empty() ? "127.0.0.1" : "0.0.0.0";
+}
 
 void AddOptions(CLI::App& app, ServeOptions& o) {
     AddPortOption(app, &o.port, "TCP port to listen on; 0 lets the system choose");
@@ -56,6 +71,27 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                  "TarquenListener.TqListener through the registry that TARQUEN_REGISTRY names "
                  "(register the module there with tqregsvr first), not through the module's "
                  "factory function");
+    app.add_option("--bind", o.bind,
+                   "dotted IPv4 address to listen on; 0.0.0.0 for every interface (default "
+                   "127.0.0.1, or every interface with --register)")
+        ->check(Expecting("a dotted IPv4 address such as 127.0.0.1 or 0.0.0.0",
+                          [](const std::string& text) {
+                              in_addr address;
+                              return inet_pton(AF_INET, text.c_str(), &address) == 1;
+                          }));
+    app.add_flag("-v,--verbose", o.verbose,
+                 "log connections, hellos, disconnects with their cause and dropped frames on "
+                 "standard error, one timestamped line each");
+    app.add_option("--idle-timeout", o.idleSeconds,
+                   "close a connection that sends nothing for this many seconds while none of "
+                   "its commands is in service; 0 never")
+        ->check(Seconds(true))
+        ->capture_default_str();
+    app.add_option("--frame-timeout", o.frameSeconds,
+                   "close a connection whose frame is not complete this many seconds after it "
+                   "began; 0 never")
+        ->check(Seconds(true))
+        ->capture_default_str();
     CLI::Option* registerName = AddServerNameOption(
         app, "--register", &o.registerName,
         "record this server (host name and port) under NAME in the server registry --registry, "
@@ -112,6 +148,10 @@ sigset_t BlockStopSignals() {
 void ConfigureListener(CTqListener& listener, void* options) {
     const auto& o = *static_cast<const ServeOptions*>(options);
     listener.SetMaxPayloadBytes(o.maxPayloadBytes);
+    listener.SetBindAddress(BindAddress(o).c_str());  // checked as the options were read
+    if (o.verbose) listener.SetLogHook(PrintLogLine);
+    listener.SetIdleTimeout(int(o.idleSeconds * 1000));
+    listener.SetFrameTimeout(int(o.frameSeconds * 1000));
 }
 
 // Starts listener as the options say; 0 or the errno value of Startup.

@@ -16,12 +16,13 @@ namespace {
 // that a text handed out stays valid whatever happens later on any thread.
 struct KeptText {
     KeptText* link;
-    char text[24];
+    char text[VxNumberTextBytes];
 };
 std::atomic<KeptText*> g_keptTexts{nullptr};
 
-char* NewKeptText() {
+const char* Keep(const char* text) {
     auto* block = static_cast<KeptText*>(VxMalloc(sizeof(KeptText)));
+    std::memcpy(block->text, text, sizeof block->text);
     block->link = g_keptTexts.load(std::memory_order_relaxed);
     while (!g_keptTexts.compare_exchange_weak(block->link, block, std::memory_order_release,
                                               std::memory_order_relaxed)) {
@@ -29,16 +30,19 @@ char* NewKeptText() {
     return block->text;
 }
 
-const char* KeepInt(int n) {
-    char* text = NewKeptText();
-    std::snprintf(text, sizeof(KeptText::text), "%d", n);
-    return text;
-}
-
-const char* KeepDouble(double x) {
-    char* text = NewKeptText();
-    std::snprintf(text, sizeof(KeptText::text), "%.15g", x);
-    return text;
+// An integer as "%d"; a double as "%d" when it is integral within the int
+// range, else as "%.15g".
+void FormatNumber(data_any* v, char (&text)[VxNumberTextBytes]) {
+    if (VxIsImmediate(v)) {
+        std::snprintf(text, sizeof text, "%d", VxImmediateValue(v));
+        return;
+    }
+    double x = VxAsDouble(v)->value;
+    if (x >= double(INT_MIN) && x <= double(INT_MAX) && x == std::trunc(x)) {
+        std::snprintf(text, sizeof text, "%d", int(x));
+    } else {
+        std::snprintf(text, sizeof text, "%.15g", x);
+    }
 }
 
 bool IsCSpace(char c) {
@@ -136,22 +140,20 @@ int VxIntFromDataPtr(data_any* v) {
     return n;
 }
 
-const char* VxStrFromDataPtr(data_any* v) {
+const char* VxTryTextFromDataPtr(data_any* v, char (&scratch)[VxNumberTextBytes]) {
     if (v == nullptr) return "";
-    if (VxIsImmediate(v)) return KeepInt(VxImmediateValue(v));
-    switch (VxBlockKind(v)) {
-        case VxKindString:
-            return VxAsString(v)->text;
-        case VxKindDouble: {
-            double x = VxAsDouble(v)->value;
-            if (x >= double(INT_MIN) && x <= double(INT_MAX) && x == std::trunc(x)) {
-                return KeepInt(int(x));
-            }
-            return KeepDouble(x);
-        }
-        default:
-            VxError(VxErrToString, "VxStrFromDataPtr cannot convert value", nullptr);
+    if (VxIsImmediate(v) || VxBlockKind(v) == VxKindDouble) {
+        FormatNumber(v, scratch);
+        return scratch;
     }
+    return VxBlockKind(v) == VxKindString ? VxAsString(v)->text : nullptr;
+}
+
+const char* VxStrFromDataPtr(data_any* v) {
+    char scratch[VxNumberTextBytes];
+    const char* text = VxTryTextFromDataPtr(v, scratch);
+    if (text == nullptr) VxError(VxErrToString, "VxStrFromDataPtr cannot convert value", nullptr);
+    return text == scratch ? Keep(scratch) : text;
 }
 
 int VxBinarySize(data_any* v) {

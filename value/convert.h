@@ -20,6 +20,14 @@ double VxStrToDouble(const char* text, char** end);
 // A string's own text (lent), a formatted number in storage kept for the life
 // of the process, or "" for empty. Thread safe.
 const char* VxStrFromDataPtr(data_any* v);
+
+// Room for a number as the text conversion formats it, and its zero byte.
+constexpr int VxNumberTextBytes = 24;
+// The text of v as VxStrFromDataPtr gives it, keeping nothing: a string's own
+// text (lent), a number formatted into scratch, or "" for empty; null for the
+// values the text conversion refuses (arrays, binaries). For text taken from
+// a client, which must leave nothing behind. Thread safe.
+const char* VxTryTextFromDataPtr(data_any* v, char (&scratch)[VxNumberTextBytes]);
 int VxBinarySize(data_any* v);                       // empty gives 0
 int VxBinaryFromDataPtr(data_any* v, char** bytes);  // *bytes lent; null for empty
 

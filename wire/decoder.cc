@@ -24,12 +24,7 @@ data_any* Fail(VxReadCursor* cursor) {
 
 // Takes bytes of the message's budget before a block of that size is made.
 bool Spend(VxReadCursor* cursor, std::int64_t bytes) {
-    if (bytes > cursor->budgetBytes) {
-        VxFail(cursor);
-        return false;
-    }
-    cursor->budgetBytes -= bytes;
-    return true;
+    return VxSpendBudget(cursor, bytes);
 }
 
 // A tag byte, or the last byte of a tag word (first byte 0); -1 when cut short.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/byte_budget.h"
 #include "wire/limits.h"
 
 struct VxReadCursor {
@@ -18,11 +19,23 @@ struct VxReadCursor {
     int depth;                 // arrays open around the position
     int maxDepth;              // deepest nesting allowed
     std::int64_t budgetBytes;  // block bytes the rest of the message may build
+    // A budget shared with other decodes (a server's), or null. Blocks are
+    // charged to it with VxBlockOverheadBytes each, drawn in steps.
+    CTqByteBudget* shared;
+    std::int64_t sharedCredit;  // drawn from shared and not yet charged
+    std::int64_t sharedDrawn;   // drawn from shared in all
+    bool overShared;            // failed because shared had no more to give
 };
 
+// What a block costs in memory beyond the bytes the decoder counts for it
+// (the allocator's header and rounding), as a shared budget charges it.
+constexpr std::int64_t VxBlockOverheadBytes = 16;
+
 // A cursor at the start of length bytes of payload, with the limits' depth and
-// decoded-size budget. REQUIRES: length >= 0; data lives as long as the cursor.
-VxReadCursor VxMakeCursor(char* data, int length, const VxLimits& limits);
+// decoded-size budget, drawing from shared when it is not null.
+// REQUIRES: length >= 0; data lives as long as the cursor; shared outlives it.
+VxReadCursor VxMakeCursor(char* data, int length, const VxLimits& limits,
+                          CTqByteBudget* shared = nullptr);
 
 inline int VxBytesLeft(const VxReadCursor* cursor) {
     return cursor->end - cursor->position;
@@ -69,5 +82,32 @@ inline int VxGetInt32(VxReadCursor* cursor, int* out) {
 // Copies n bytes to destination and advances by n. Returns 1, or 0 (failed,
 // nothing copied) when n is negative or more than the bytes left.
 int VxGetBytes(VxReadCursor* cursor, char* destination, int n);
+
+// Draws from cursor->shared until its credit covers charge; fails the cursor
+// (with overShared) when the shared budget cannot give that much.
+bool VxDrawShared(VxReadCursor* cursor, std::int64_t charge);
+
+// Takes bytes of the message's budget, and of the shared budget if any,
+// before a block of that size is made. Returns false, with the cursor failed,
+// when either budget is short; then nothing is taken.
+inline bool VxSpendBudget(VxReadCursor* cursor, std::int64_t bytes) {
+    if (bytes > cursor->budgetBytes) {
+        VxFail(cursor);
+        return false;
+    }
+    if (cursor->shared != nullptr) {
+        std::int64_t charge = bytes + VxBlockOverheadBytes;
+        if (charge > cursor->sharedCredit && !VxDrawShared(cursor, charge)) return false;
+        cursor->sharedCredit -= charge;
+    }
+    cursor->budgetBytes -= bytes;
+    return true;
+}
+
+// After decoding: gives back to the shared budget what was drawn and not
+// charged, and returns what the decoded blocks hold of it (0 without a shared
+// budget). The caller gives that back when it releases the tree, or at once
+// when decoding failed (the tree is gone then).
+std::int64_t VxSettleShared(VxReadCursor* cursor);
 
 #endif

@@ -8,7 +8,8 @@
 //
 // Thread rule: one thread may receive (or accept) while another sends, and any
 // thread may close. Send calls are serialised by a send lock, Receive and
-// AcceptConnection by a receive lock; the two sides never wait for each other.
+// AcceptConnection by a receive lock; the two sides never wait for each other,
+// and closing waits for neither.
 // Opening (ConnectToServer, CreateListeningSocket) REQUIRES that no other
 // thread uses the object at the same time. Connected and accepted sockets
 // send at once (TCP_NODELAY): small messages never wait for an acknowledgement.
@@ -38,27 +39,32 @@ class TQ_EXPORT CBasicSocket {
     // services database first (null is not looked up); when it is unknown,
     // the low 16 bits of port are used.
     int ConnectToServer(const char* host, const char* service, int port);
-    // Listens on every local address with address reuse and a backlog of 5;
-    // the port is chosen as for ConnectToServer (0 lets the system choose).
+    // Listens on every local address with address reuse and the system's
+    // largest backlog (SOMAXCONN), so that connections arriving together are
+    // not refused; the port is chosen as for ConnectToServer (0 lets the
+    // system choose).
     // Returns 0, or the errno value of the failed creation, bind or listen;
     // the object is then left as it was. On success a socket the object
     // already held is closed.
     int CreateListeningSocket(const char* service, int port);
 
     // One send or receive call: bytes moved, 0 at orderly close (Receive), or
-    // -1 (also on a closed object, without touching errno). Send never raises
+    // -1 (also on a closed object, without touching errno; with EINVAL for a
+    // negative length, which never reaches the socket). Send never raises
     // SIGPIPE: a peer that has gone away gives -1 with EPIPE or ECONNRESET.
+    // REQUIRES: buffer holds length bytes.
     int Send(const char* buffer, int length, int flags);
     int Receive(char* buffer, int length, int flags);
     int GetLastError();  // the calling thread's errno
 
-    // Both shut the socket down (a call blocked on it in another thread
-    // returns) and mark the object closed at once; the descriptor itself is
-    // closed when the last call still using it has returned. Closing a closed
-    // object does nothing.
-    void CloseDownSocket();  // waits for a send in progress
-    // Waits for nothing: it also turns lingering off, so the close never
-    // waits for unsent data. Safe while other threads use the object.
+    // Both shut the socket down (a send or receive blocked on it in another
+    // thread returns at once) and mark the object closed; neither waits for a
+    // call in progress. The descriptor itself is closed when the last call
+    // still using it has returned; with SO_LINGER on, that close waits for
+    // unsent data as long as the option says. Closing a closed object does
+    // nothing. Safe while other threads use the object.
+    void CloseDownSocket();
+    // Also turns lingering off, so the close never waits for unsent data.
     void ForceCloseDownSocket();
 
     // setsockopt(socket, level, option, value, length): 0 or -1. Note the order.

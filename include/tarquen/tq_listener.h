@@ -47,9 +47,8 @@ class CTqConnection {
     char m_peerAddress[20];          // dotted IPv4 address; "" until known
 };
 
-// Every callback runs on a thread of the listener's with a stack of at least
-// 1 MiB, of which a callback may use up to 512 KiB (its own frames and what it
-// calls).
+// Every callback runs on a thread of the listener's whose stack leaves a
+// callback 512 KiB (its own frames and what it calls).
 
 // Accept and shutdown callbacks: called on the connection's own thread with
 // no listener lock held.
@@ -63,6 +62,21 @@ using TqConnectionCallback = void (*)(CTqConnection* connection);
 // ownership and sends [87, reply tag, result] with message code 87.
 using TqCommandCallback = CTqData* (*)(CTqConnection* connection, int commandCode,
                                        CTqData* commandData, CTqData* commandHeader, int* outValue);
+
+// Log hook: one line of text (no newline, lent for the call) at a level of
+// TqLogLevel. The listener reports connections, hellos, disconnects with
+// their cause, dropped requests and responses, and failures to accept. Called
+// on any of the listener's threads, also on several at once, with no listener
+// lock held, and by the destructor on its caller's thread for the
+// connections it force-closes; never after the destructor has returned. It
+// must be thread safe and must not destroy the listener.
+using TqLogCallback = void (*)(int level, const char* line);
+
+enum TqLogLevel {
+    tqLogInfo = 0,     // connections, hellos, disconnects by the peer or the listener's stop
+    tqLogWarning = 1,  // a client ended for what it did (too large, malformed, too slow, too much)
+    tqLogError = 2,    // the server short of resources (accept failures, threads that cannot start)
+};
 
 class TQ_EXPORT CTqListener {
   public:
@@ -80,10 +94,11 @@ class TQ_EXPORT CTqListener {
 
     // Listens on the port of serviceName (or on port when the services
     // database lacks the name; 0 lets the system choose) on every local
-    // address and starts accepting. context is handed to the callbacks through
-    // each record's m_context. Returns 0, or the errno value of the failed step
-    // (bind, listen, or starting the accept thread). REQUIRES: called once;
-    // serviceName not null (it may be empty); all three callbacks given.
+    // address, or on the one SetBindAddress named, and starts accepting.
+    // context is handed to the callbacks through each record's m_context.
+    // Returns 0, or the errno value of the failed step (bind, listen, or
+    // starting the accept thread). REQUIRES: called once; serviceName not null
+    // (it may be empty); all three callbacks given.
     int Startup(void* context, const char* serviceName, int port,
                 TqConnectionCallback acceptCallback, TqConnectionCallback shutdownCallback,
                 TqCommandCallback commandCallback);
@@ -91,11 +106,67 @@ class TQ_EXPORT CTqListener {
     // The bound port in host order, 0 when not listening. Thread safe.
     int GetListeningPort();
 
+    // Settings; each says when it takes effect. The two that take effect at
+    // Startup REQUIRE that Startup does not run at the same time; the others
+    // are thread safe.
+
+    // Listen on this dotted IPv4 address only ("127.0.0.1"; "0.0.0.0" is every
+    // address, as without this call). Returns 0, EINVAL for text that is not
+    // a dotted address (names are not resolved), or EISCONN after Startup,
+    // when it changes nothing.
+    int SetBindAddress(const char* address);
+    // The listen backlog (default SOMAXCONN; the system caps it at its own
+    // maximum). Takes effect at Startup; later calls change nothing. A value
+    // below 1 is ignored.
+    void SetListenBacklog(int backlog);
+
     // The largest frame payload a read accepts (default 64 MiB); a longer or
-    // negative length ends that connection. May be called at any time: reads
-    // that begin afterwards use the new limit. A value below 1 is ignored.
-    // Thread safe.
+    // negative length ends that connection. The decoded tree of one message
+    // may take 16 times this much. Reads that begin afterwards use the new
+    // limit. A value below 1 is ignored.
     void SetMaxPayloadBytes(int bytes);
+    // Bytes that the listener holds for its clients' messages in all (default
+    // 1 GiB): frames being read, trees being decoded or in service, the copy
+    // of each command header and each encoded response. A connection whose
+    // read or command would pass it is closed (its shutdown callback runs);
+    // the others go on. A host's own answers count only while they are sent.
+    // Takes effect for what is taken afterwards. A value below 1 is ignored.
+    void SetMemoryBudgetBytes(long long bytes);
+    // Commands of one connection that may be in service at once (default 64,
+    // waiting for a worker included). At the bound the connection's thread
+    // reads no more from it until one is answered, so TCP holds that client
+    // back and no one else. Takes effect at the next read. Below 1: ignored.
+    void SetMaxCommandsInService(int commands);
+
+    // Time-outs in milliseconds; 0 turns one off.
+    //  - Send (default 30000): a response, or a frame a host sends on the
+    //    connection, that the peer takes nothing of for this long closes the
+    //    connection; so does the wait for its unsent data when it closes
+    //    (lingering lasts this long, at most 60 s). For connections accepted
+    //    afterwards.
+    //  - Idle (default 0): a connection that sends nothing for this long,
+    //    while none of its commands is in service, is closed.
+    //  - Frame (default 0): a frame that is not complete this long after its
+    //    first byte came ends its connection.
+    // Connections closed by idle or frame time-out get their shutdown
+    // callback. Idle and frame time-outs apply to the waits that begin
+    // afterwards. A negative value is ignored.
+    void SetSendTimeout(int milliseconds);
+    void SetIdleTimeout(int milliseconds);
+    void SetFrameTimeout(int milliseconds);
+
+    // Lines for hook from now on; null (the default) logs nothing.
+    void SetLogHook(TqLogCallback hook);
+
+    // Process-wide: the most command workers that all listeners share
+    // (default 1024). Below it a command finds an idle worker or a new one;
+    // at it, commands wait, in the order they came, for the next worker that
+    // finishes. A host at the cap sees its command callbacks no more than this
+    // many at once: callbacks that block hold back every listener's commands.
+    // Workers are never ended, so a lower cap stops growth only. May be called
+    // at any time, also before any listener exists. A value below 1 is
+    // ignored.
+    static void SetMaxWorkers(int workers);
 
   private:
     friend class CTqListenerTestHelper;

@@ -392,7 +392,7 @@ TEST_F(ListenerTest, PeerThatDoesNotReadBlocksNeitherOthersNorDestruction) {
     EXPECT_TRUE(WaitUntil(AllWorkersIdle));
 }
 
-TEST_F(ListenerTest, ServesWithoutNewThreadsWhenNoneCanBeMade) {
+TEST_F(ListenerTest, ServesWithoutNewThreadsWhenNoneCanBeMadeAndAcceptsAgainAfter) {
     StartListener();
     std::unique_ptr<TestClient> first = Greeted(1, "first");
     ASSERT_TRUE(WaitUntil([&] { return Records().waitingInAccept == 1; }));
@@ -402,16 +402,19 @@ TEST_F(ListenerTest, ServesWithoutNewThreadsWhenNoneCanBeMade) {
     DataPtr tag = MakeTag(1);
     first->SendRequest(tag.get(), 1, nullptr, nullptr);
     EXPECT_EQ(ReplyNumber(*first->Read()), 1);
-    // The waiting acceptor takes one more client, who is served, but it
-    // cannot start the next acceptor.
+    // A client for whom the next acceptor cannot start is closed at once, and
+    // the acceptor stays: accepting does not end.
+    TestClient shed(port);
+    EXPECT_TRUE(shed.ReadsClosed());
+    EXPECT_TRUE(WaitUntil([&] {
+        RecordCounts counts = Records();
+        return counts.records == 2 && counts.waitingInAccept == 1;
+    }));
+    CTqListenerTestHelper::FailThreadStarts(0);
     std::unique_ptr<TestClient> second = Greeted(2, "second");
     second->SendRequest(tag.get(), 1, nullptr, nullptr);
     EXPECT_EQ(ReplyNumber(*second->Read()), 1);
-    EXPECT_TRUE(WaitUntil([&] {
-        RecordCounts counts = Records();
-        return counts.records == 2 && counts.waitingInAccept == 0;
-    }));
-    CTqListenerTestHelper::FailThreadStarts(0);
+    EXPECT_EQ(host->Count(HostEvent::kAccept), 2);
 }
 
 TEST_F(ListenerTest, ConnectionEndsAtAFrameLongerThanTheLimit) {

@@ -12,3 +12,20 @@ RecordCounts CTqListenerTestHelper::Records(CTqListener& listener) {
     }
     return counts;
 }
+
+std::int64_t CTqListenerTestHelper::BudgetHeld(CTqListener& listener) {
+    return listener.m_core->Budget()->Held();
+}
+
+CTqConnectionRef CTqListenerTestHelper::Detach(CTqListener& listener, int clientNumber) {
+    CTqListenerCore* core = listener.m_core;
+    CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+    for (CTqConnection* record = core->m_connections; record != nullptr; record = record->m_next) {
+        if (record->m_clientNumber != clientNumber) continue;
+        auto* found = static_cast<CTqConnectionRecord*>(record);
+        CTqConnectionRef held = CTqConnectionRef::Share(found);
+        core->UnlinkLocked(found);
+        return held;
+    }
+    return CTqConnectionRef();
+}

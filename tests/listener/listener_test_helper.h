@@ -1,9 +1,12 @@
-// Test access to the listener's internals: its list of records and the
-// process-wide worker pool.
+// Test access to the listener's internals: its list of records, its budget
+// and the process-wide worker pool.
 #ifndef TARQUEN_TESTS_LISTENER_LISTENER_TEST_HELPER_H
 #define TARQUEN_TESTS_LISTENER_LISTENER_TEST_HELPER_H
 
+#include <cstdint>
+
 #include "base/thread_start.h"
+#include "listener/connection.h"
 #include "listener/worker_pool.h"
 #include "tarquen/tq_listener.h"
 
@@ -18,6 +21,12 @@ class CTqListenerTestHelper {
     static TqWorkerCounts Workers() { return GetWorkerCounts(); }
     // While error is not 0, no connection or worker thread can be started.
     static void FailThreadStarts(int error) { TqFailThreadStarts(error); }
+    // What the listener holds of its memory budget now.
+    static std::int64_t BudgetHeld(CTqListener& listener);
+    // Detaches the record of the client with this number from its listener,
+    // as the listener's destruction does, but leaves its connection open.
+    // Returns a reference to the record; an empty one when there is none.
+    static CTqConnectionRef Detach(CTqListener& listener, int clientNumber);
 };
 
 #endif

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+
+#include "support/heap_in_use.h"
 
 namespace {
 
@@ -44,7 +48,8 @@ TEST_F(MessagePartsTest, PartsOfTheWrongKindReadAsAbsent) {
         SCOPED_TRACE(part.label);
         data_any* message = With(part.make());
         EXPECT_EQ(TqIntPart(message, 0), part.asInt);
-        EXPECT_STREQ(TqTextPart(message, 0), part.asText);
+        char scratch[VxNumberTextBytes];
+        EXPECT_STREQ(TqTextPart(message, 0, scratch), part.asText);
         EXPECT_EQ(TqArrayPart(message, 0) != nullptr, part.isArray);
         EXPECT_EQ(TqAnyPart(message, 0), VxArrayElement(message, 0));
     }
@@ -54,10 +59,29 @@ TEST_F(MessagePartsTest, AMessageThatIsNotAnArrayHasNoParts) {
     data_any* text = VxNewString(-1, "5");
     EXPECT_EQ(TqAnyPart(text, 0), nullptr);
     EXPECT_EQ(TqIntPart(text, 0), 0);
-    EXPECT_STREQ(TqTextPart(text, 0), "");
+    char scratch[VxNumberTextBytes];
+    EXPECT_STREQ(TqTextPart(text, 0, scratch), "");
     EXPECT_EQ(TqArrayPart(VxFromInt(3), 1), nullptr);
     EXPECT_EQ(TqIntPart(nullptr, 0), 0);
     VxTaskFreeData(text);
+}
+
+// Client names that are numbers are formatted into the caller's scratch: a
+// million of them leave the heap as it was (texts kept for the life of the
+// process would take 32 MB).
+TEST_F(MessagePartsTest, NumbersReadAsTextLeaveNothingBehind) {
+    data_any* message = With(VxFromInt(0));
+    char scratch[VxNumberTextBytes];
+    const std::int64_t before = HeapBytesInUse();
+    for (int i = 0; i < 1000 * 1000; ++i) {
+        VxAsArray(message)->slots[0] = VxImmediate(i);
+        if (std::strcmp(TqTextPart(message, 0, scratch), std::to_string(i).c_str()) != 0) {
+            FAIL() << "the text of " << i;
+        }
+    }
+    EXPECT_LT(HeapBytesInUse() - before, 1024 * 1024);
+    data_any* fraction = With(VxFromDouble(-2.25));
+    EXPECT_STREQ(TqTextPart(fraction, 0, scratch), "-2.25");
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "tarquen/basic_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "loopback.h"
 #include "net/socket_internal.h"
 #include "net/socket_ops.h"
+#include "net/socket_state.h"
 
 namespace {
 
@@ -224,6 +230,75 @@ TEST(BasicSocket, ForceCloseWaitsNeitherForASendNorForLingeringData) {
     ASSERT_EQ(closing.wait_for(20s), std::future_status::ready);
     ASSERT_EQ(sending.wait_for(20s), std::future_status::ready);
     EXPECT_LT(sending.get(), int(chunk.size()));
+}
+
+// Closing waits for no call: a send blocked on a peer that reads nothing
+// returns when the socket is shut down, and the close does not wait for it.
+TEST(BasicSocket, CloseDownSocketDoesNotWaitBehindABlockedSend) {
+    Connection c;
+    std::vector<char> chunk(1024 * 1024, 'q');
+    while (c.server->Send(chunk.data(), int(chunk.size()), MSG_DONTWAIT) > 0) {
+    }
+    auto sending = std::async(std::launch::async,
+                              [&] { return c.server->Send(chunk.data(), int(chunk.size()), 0); });
+    std::this_thread::sleep_for(kSettle);
+    auto closing = std::async(std::launch::async, [&] { c.server->CloseDownSocket(); });
+    bool closedInTime = closing.wait_for(5s) == std::future_status::ready;
+    if (!closedInTime) c.server->ForceCloseDownSocket();  // frees the send, so the test ends
+    EXPECT_TRUE(closedInTime);
+    ASSERT_EQ(sending.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(sending.get(), int(chunk.size()));
+}
+
+// A length below 0 never reaches the socket: nothing around the buffer is
+// written and nothing is received or sent.
+TEST(BasicSocket, NegativeLengthsAreRefused) {
+    Connection c;
+    ASSERT_TRUE(SendAll(c.client, "abc"));
+    const std::string untouched(48, 'g');
+    for (int length : {-1, -84, INT_MIN}) {
+        SCOPED_TRACE(length);
+        std::string buffer = untouched;  // the calls get buffer + 16
+        errno = 0;
+        EXPECT_EQ(c.server->Receive(buffer.data() + 16, length, 0), -1);
+        EXPECT_EQ(errno, EINVAL);
+        errno = 0;
+        EXPECT_EQ(c.server->Send(buffer.data() + 16, length, 0), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(buffer, untouched);
+    }
+    EXPECT_EQ(ReceiveUpTo(*c.server, 3), "abc");
+    char byte = 0;
+    EXPECT_EQ(c.client.Receive(&byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(c.client.GetLastError(), EAGAIN);
+}
+
+// Every call holds a reference to the descriptor while it runs (here taken as
+// a call takes it). Closing the object must leave the descriptor open until
+// that reference goes, so that its number cannot be given to a new socket
+// under the call.
+TEST(BasicSocket, DescriptorIsClosedOnlyWhenNoCallStillUsesIt) {
+    const std::pair<const char*, std::function<void(std::unique_ptr<CBasicSocket>&)>> closes[] = {
+        {"CloseDownSocket", [](std::unique_ptr<CBasicSocket>& s) { s->CloseDownSocket(); }},
+        {"ForceCloseDownSocket",
+         [](std::unique_ptr<CBasicSocket>& s) { s->ForceCloseDownSocket(); }},
+        {"destructor", [](std::unique_ptr<CBasicSocket>& s) { s.reset(); }},
+    };
+    for (const auto& [label, close] : closes) {
+        SCOPED_TRACE(label);
+        Connection c;
+        CTqSocketRef inUse = CTqSocketAccess::State(*c.server)->Acquire();
+        ASSERT_TRUE(inUse);
+        const int fd = inUse->Fd();
+        close(c.server);
+        EXPECT_NE(fcntl(fd, F_GETFD), -1) << "closed under a call";
+        int fresh = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_NE(fresh, fd);
+        ::close(fresh);
+        inUse = CTqSocketRef();
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
 }
 
 TEST(BasicSocket, PeerAddressIsSafeOnSeveralThreads) {

@@ -51,6 +51,18 @@ std::string Encoded(data_any* value) {
     return payload;
 }
 
+// Bytes that the packed form cannot shorten, so the frame is as long as the binary.
+std::string Pattern(int seed, int length) {
+    std::string bytes(std::size_t(length), '\0');
+    for (int i = 0; i < length; ++i) bytes[std::size_t(i)] = char(seed + i);
+    return bytes;
+}
+
+bool WaitUntilHeld(const CTqByteBudget& budget, std::int64_t atLeast) {
+    for (int i = 0; i < 2500 && budget.Held() < atLeast; ++i) std::this_thread::sleep_for(2ms);
+    return budget.Held() >= atLeast;
+}
+
 // The bytes of a binary value; "" for anything else.
 std::string BinaryOf(CTqData& data) {
     data_any* value = data.GetOrnDataPtr();
@@ -166,6 +178,7 @@ TEST(Framing, FailedReadsGiveTheEmptyValueAndTheReason) {
         {"length above the limit", "00 00 00 05 28 1D 57 06 06", false, EMSGSIZE},
         {"negative length", "FF FF FF FF 28 08 0D 06", false, EMSGSIZE},
         {"largest length", "7F FF FF FF 28 08 0D 06", false, EMSGSIZE},
+        {"payload that does not decode", "00 00 00 02 28 08", false, EBADMSG},
     };
     for (const Case& test : cases) {
         Connection c;
@@ -222,11 +235,101 @@ TEST(Framing, ReadsKeepToTheLimitsGiven) {
     }
 }
 
-// Bytes that the packed form cannot shorten, so the frame is as long as the binary.
-std::string Pattern(int seed, int length) {
-    std::string bytes(std::size_t(length), '\0');
-    for (int i = 0; i < length; ++i) bytes[std::size_t(i)] = char(seed + i);
-    return bytes;
+// Reads for a server: a shared budget and a time limit per frame.
+struct PolicyRead {
+    data_any* value;
+    int error;
+    std::int64_t held;
+};
+
+PolicyRead ReadWithin(CBasicSocket* socket, const TqReadPolicy& policy) {
+    PolicyRead read{nullptr, -1, -1};
+    read.value = TqReadDeliveredWithin(socket, policy, &read.error, &read.held);
+    return read;
+}
+
+// A frame announcing 32 MiB of which 100 KB came: the reader holds a buffer
+// for what came, not for what was announced.
+TEST(Framing, PayloadBufferGrowsWithTheBytesThatCame) {
+    Connection c;
+    CTqByteBudget budget(std::int64_t(1) << 30);
+    TqReadPolicy policy;
+    policy.budget = &budget;
+    ASSERT_TRUE(SendAll(c.client, Hex("02 00 00 00") + std::string(100 * 1000, 'p')));
+    auto reading =
+        std::async(std::launch::async, [&] { return ReadWithin(c.server.get(), policy); });
+    ASSERT_TRUE(WaitUntilHeld(budget, 64 * 1024));
+    std::this_thread::sleep_for(50ms);  // the reader waits for the rest
+    EXPECT_LE(budget.Held(), 256 * 1024);
+    c.client.CloseDownSocket();
+    PolicyRead read = reading.get();
+    EXPECT_EQ(read.value, nullptr);
+    EXPECT_EQ(read.error, ESHUTDOWN);
+    EXPECT_EQ(budget.Held(), 0);
+}
+
+TEST(Framing, ReadsWithinABudgetHoldWhatTheTreeTakes) {
+    const std::string unpackable = Pattern(3, 2 * 1024 * 1024);
+    CTqData largeBinary(int(unpackable.size()), unpackable.data());
+    // Eight million empty slots (64 MiB of array) from 64 KiB of run pairs,
+    // in an envelope with code 0.
+    const std::string sparse = Hex("28 08 04 00 80 00 00") + [] {
+        std::string pairs;
+        for (int i = 0; i < 32 * 1024; ++i) pairs += std::string("\x2A\x00", 2);
+        return pairs;
+    }() + Hex("06");
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool delivered;
+        int error;
+    };
+    const Case cases[] = {
+        {"small message", Frame(Hex("22 03 61 62 63")), true, 0},
+        {"frame larger than the budget", "", false, ENOBUFS},
+        {"tree larger than the budget", Frame(sparse), false, ENOBUFS},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Connection c;
+        CTqByteBudget budget(1024 * 1024);
+        TqReadPolicy policy;
+        policy.budget = &budget;
+        auto sending = std::async(std::launch::async, [&] {
+            if (test.frame.empty()) {
+                largeBinary.SendData(&c.client, 0);
+            } else {
+                SendAll(c.client, test.frame);
+            }
+        });
+        PolicyRead read = ReadWithin(c.server.get(), policy);
+        EXPECT_EQ(read.value != nullptr, test.delivered);
+        EXPECT_EQ(read.error, test.error);
+        // What the value holds stays taken until its owner gives it back.
+        EXPECT_EQ(budget.Held(), read.held);
+        EXPECT_EQ(read.held > 0, test.delivered);
+        VxTaskFreeData(read.value);
+        c.server->ForceCloseDownSocket();  // a sender with bytes left stops
+        sending.get();
+    }
+}
+
+TEST(Framing, FrameNotCompleteInTimeEndsTheRead) {
+    TqReadPolicy policy;
+    policy.frameMilliseconds = 100;
+    Connection c;
+    ASSERT_TRUE(SendAll(c.client, Hex("00 00 00 04 28 08")));
+    auto start = std::chrono::steady_clock::now();
+    PolicyRead read = ReadWithin(c.server.get(), policy);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(read.value, nullptr);
+    EXPECT_EQ(read.error, ETIMEDOUT);
+
+    Connection quick;
+    ASSERT_TRUE(SendAll(quick.client, Hex("00 00 00 04 28 08 0D 06")));
+    read = ReadWithin(quick.server.get(), policy);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(VxImmediateValue(read.value), 5);
 }
 
 // Small buffers and a send time-out of 1 ms: send calls return early with part

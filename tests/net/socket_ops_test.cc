@@ -18,11 +18,11 @@ int NoDelay(int fd) {
 // ends of every connection send without waiting for acknowledgements.
 TEST(SocketOps, ConnectedAndAcceptedSocketsHaveNagleOff) {
     int listening = -1, client = -1, accepted = -1;
-    ASSERT_EQ(TqSockOpenStream(&listening), 0);
-    ASSERT_EQ(TqSockBindAndListen(listening, 0, 5), 0);
-    ASSERT_EQ(TqSockOpenStream(&client), 0);
     in_addr loopback;
     loopback.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(TqSockOpenStream(&listening), 0);
+    ASSERT_EQ(TqSockBindAndListen(listening, loopback, 0, 5), 0);
+    ASSERT_EQ(TqSockOpenStream(&client), 0);
     ASSERT_EQ(TqSockConnect(client, loopback, TqSockLocalPort(listening)), 0);
     ASSERT_EQ(TqSockAccept(listening, &accepted), 0);
 

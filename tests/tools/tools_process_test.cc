@@ -14,13 +14,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/local_address.h"
 #include "support/registry_databases.h"
+#include "tarquen/basic_socket.h"
+#include "tarquen/tq_data.h"
 
 namespace {
 
@@ -258,7 +263,7 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
         {kServe,
          {"--port", "--service", "--handler", "--face", "automation", "--create-by-name",
           "TARQUEN_REGISTRY", "--max-payload", "--version", "listening on port", "--register",
-          "--registry"}},
+          "--registry", "--bind", "--verbose", "--idle-timeout", "--frame-timeout"}},
         {kClient,
          {"--host", "--port", "--name", "--number", "--code", "--header", "--raw", "--version",
           "DATA", "@FILE", "standard input", "A-F", "15 significant digits", "tqclient -- -1",
@@ -327,6 +332,8 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--face", "automation", "--register", "Orders", "--registry", "hosts.db",
           "--port", "0"},
          "--register needs a --port other than 0, or a --service"},
+        {{kServe, "--bind", "localhost"}, "--bind: write a dotted IPv4 address"},
+        {{kServe, "--idle-timeout", "-1"}, "--idle-timeout: write a number of seconds"},
         {{kServe, "--version=x", "--port", "x"}, "--port"},
         {{kClient}, "DATA"},
         {{kClient, "--number", "0", "1"}, "--number: write a client number"},
@@ -758,6 +765,70 @@ TEST_P(RegistrationRoadTest, AnUnreachableRegistryFailsWithStatus1AndSaysWhy) {
             EXPECT_EQ(err.find("secret-word"), std::string::npos) << err;
         }
     }
+}
+
+// Whether a client of ours gets a connection to address:port.
+bool Connects(const std::string& address, int port) {
+    CBasicSocket client;
+    return client.ConnectToServer(address.c_str(), nullptr, port) == 0;
+}
+
+TEST(Tools, ServerBindsLoopbackUnlessToldOtherwise) {
+    const std::string other = OtherLocalAddress();
+    if (other.empty()) GTEST_SKIP() << "this machine has only loopback";
+    struct Case {
+        std::vector<std::string> options;
+        bool otherConnects;
+    };
+    const Case cases[] = {{{}, false}, {{"--bind", "0.0.0.0"}, true}};
+    for (const Case& c : cases) {
+        CServer server("engine", c.options);
+        ASSERT_NE(server.Port(), 0) << server.Errors();
+        EXPECT_TRUE(Connects("127.0.0.1", server.Port()));
+        EXPECT_EQ(Connects(other, server.Port()), c.otherConnects) << other;
+    }
+}
+
+// Sends a hello, then bytes, and waits until the server closes the connection.
+bool ServerCloses(int port, const std::string& bytes) {
+    CBasicSocket client;
+    if (client.ConnectToServer("127.0.0.1", nullptr, port) != 0) return false;
+    CTqData name("logged");
+    name.SendData(&client, 1);
+    client.Send(bytes.data(), int(bytes.size()), 0);
+    char byte = 0;
+    return client.Receive(&byte, 1, 0) == 0;
+}
+
+TEST(Tools, VerboseServerLogsWhyConnectionsEnded) {
+    CServer server("engine", {"-v"});
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    EXPECT_TRUE(ServerCloses(server.Port(), std::string("\x7F\xFF\xFF\xFF", 4)));
+    EXPECT_TRUE(ServerCloses(server.Port(), std::string("\x00\x00\x00\x02\x28\x08", 6)));
+    int status = server.Stop(SIGTERM);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+
+    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error) .+)");
+    std::istringstream lines(server.Errors());
+    int count = 0;
+    for (std::string text; std::getline(lines, text); ++count) {
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+    }
+    EXPECT_GE(count, 6) << server.Errors();  // per connection: from, hello, closed
+    for (const char* expected :
+         {" info connection 1 from 127.0.0.1\n", " info connection 1 hello: client 1 \"logged\"\n",
+          " warning connection 1 closed: frame too large\n",
+          " warning connection 2 closed: malformed frame\n"}) {
+        EXPECT_NE(server.Errors().find(expected), std::string::npos) << expected;
+    }
+}
+
+TEST(Tools, ServerClosesIdleConnectionsWhenAsked) {
+    CServer server("engine", {"--idle-timeout", "1"});
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ServerCloses(server.Port(), ""));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 
 }  // namespace

@@ -145,6 +145,39 @@ TEST(HostilePayload, DecodedSizeStaysWithinTheBudget) {
     EXPECT_EQ(Decode(three, limits), nullptr);
 }
 
+// An array count that the bytes left cannot hold fails before its slots are
+// made: the budget shows nothing spent. One run pair (2 bytes) stands for up
+// to 256 empty slots, so the bound is 128 slots per byte left, and a count at
+// the bound still decodes.
+TEST(HostilePayload, CountsThatTheBytesLeftCannotHoldAreRefusedBeforeAllocating) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        int slots;  // -1: refused
+    };
+    const Case cases[] = {
+        {"200 slots in 1 byte", BytesFromHex("21 C8 09"), -1},
+        {"a million slots in 8 bytes", BytesFromHex("04 00 0F 42 40") + Repeat("\x09", 8), -1},
+        {"257 slots in one pair", BytesFromHex("04 00 00 01 01 2A 00"), -1},
+        {"256 slots in one pair", BytesFromHex("04 00 00 01 00 2A 00"), 256},
+        {"257 slots in one pair and a byte", BytesFromHex("04 00 00 01 01 2A 00 09"), 257},
+    };
+    VxLimits limits;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<char> exact(test.payload.begin(), test.payload.end());
+        VxReadCursor cursor = VxMakeCursor(exact.data(), int(exact.size()), limits);
+        data_any* value = VxDecodeValue(&cursor);
+        EXPECT_EQ(cursor.failed, test.slots < 0);
+        if (test.slots < 0) {
+            EXPECT_EQ(cursor.budgetBytes, limits.DecodedBudget()) << "slots were made";
+        } else {
+            EXPECT_EQ(VxArraySize(value), test.slots);
+        }
+        VxTaskFreeData(value);
+    }
+}
+
 TEST(HostilePayload, NothingIsKeptFromAPayloadThatFailsLate) {
     // A large tree whose last element is cut short: everything built is released.
     data_any* tree = ValueFromText("[\"" + std::string(300, 'x') + "\",b:0102,[1,d:2.5,\"ab\"]]");

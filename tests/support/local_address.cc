@@ -1,0 +1,20 @@
+#include "support/local_address.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+std::string OtherLocalAddress() {
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) return "";
+    std::string found;
+    for (ifaddrs* at = interfaces; at != nullptr && found.empty(); at = at->ifa_next) {
+        if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET) continue;
+        in_addr address = reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &address, text, sizeof text) != nullptr) found = text;
+    }
+    freeifaddrs(interfaces);
+    return found;
+}

@@ -1,0 +1,12 @@
+// The machine's addresses, for tests of what a socket bound to one address
+// accepts.
+#ifndef TARQUEN_TESTS_SUPPORT_LOCAL_ADDRESS_H
+#define TARQUEN_TESTS_SUPPORT_LOCAL_ADDRESS_H
+
+#include <string>
+
+// A dotted IPv4 address of this machine outside 127.0.0.0/8, or "" when the
+// machine has only loopback.
+std::string OtherLocalAddress();
+
+#endif
