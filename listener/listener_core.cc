@@ -102,8 +102,7 @@ void CTqListenerCore::Stop() {
                 } catch (const std::bad_alloc&) {
                 }
             }
-            record->ForceClose();
-            UnlinkLocked(record);
+            ForceCloseLocked(record);
         }
         m_listenSocket.ForceCloseDownSocket();
         std::this_thread::sleep_for(kStopPause);
@@ -144,6 +143,7 @@ CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
         if (!IsAttached(record)) return nullptr;
         CBasicSocket* socket = m_listenSocket.AcceptConnection();
         if (socket != nullptr) {
+            if (m_acceptedHook != nullptr) m_acceptedHook(this, record);
             record->SetId(++m_lastConnectionId);
             CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
             record->m_clientSocket = socket;
@@ -187,6 +187,11 @@ bool CTqListenerCore::AddConnection(CTqConnectionRecord* record) {
 
 void CTqListenerCore::RemoveConnection(CTqConnectionRecord* record) {
     CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    UnlinkLocked(record);
+}
+
+void CTqListenerCore::ForceCloseLocked(CTqConnectionRecord* record) {
+    record->ForceClose();
     UnlinkLocked(record);
 }
 

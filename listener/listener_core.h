@@ -105,6 +105,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // Before a log line: false once stopping; else it counts as running.
     bool BeginLogLine() TQ_EXCLUDES(m_lock);
     void UnlinkLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
+    // Force-closes record and takes it off the list, as the destruction does.
+    void ForceCloseLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
 
     CTqListener* const m_owner;
 
@@ -124,6 +126,9 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqListenerSettings m_settings;
     CTqByteBudget m_budget;
     std::atomic<std::uint64_t> m_lastConnectionId;
+    // A test seam (CTqListenerTestHelper): called on the connection thread as
+    // soon as accept has returned a client, before the record holds it.
+    void (*m_acceptedHook)(CTqListenerCore* core, CTqConnectionRecord* record) = nullptr;
 
     bool m_stopping TQ_GUARDED_BY(m_lock);
     int m_runningCallbacks TQ_GUARDED_BY(m_lock);

@@ -29,3 +29,10 @@ CTqConnectionRef CTqListenerTestHelper::Detach(CTqListener& listener, int client
     }
     return CTqConnectionRef();
 }
+
+void CTqListenerTestHelper::ForceCloseAsAcceptReturns(CTqListener& listener) {
+    listener.m_core->m_acceptedHook = [](CTqListenerCore* core, CTqConnectionRecord* record) {
+        CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+        core->ForceCloseLocked(record);
+    };
+}

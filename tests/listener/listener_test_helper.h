@@ -27,6 +27,10 @@ class CTqListenerTestHelper {
     // as the listener's destruction does, but leaves its connection open.
     // Returns a reference to the record; an empty one when there is none.
     static CTqConnectionRef Detach(CTqListener& listener, int clientNumber);
+    // From now on the listener force-closes and detaches each record the
+    // moment its accept returns a client, before the record holds the client:
+    // the destruction arriving just then. REQUIRES: before Startup.
+    static void ForceCloseAsAcceptReturns(CTqListener& listener);
 };
 
 #endif

@@ -34,4 +34,31 @@ TEST(SocketOps, ConnectedAndAcceptedSocketsHaveNagleOff) {
     TqSockClose(listening);
 }
 
+// Listening sockets reuse their address, so a restarted server binds its
+// port while connections of the last one still linger.
+TEST(SocketOps, ListeningSocketsReuseTheirAddress) {
+    int listening = -1;
+    in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(TqSockOpenStream(&listening), 0);
+    ASSERT_EQ(TqSockBindAndListen(listening, loopback, 0, 5), 0);
+    int reuse = 0;
+    socklen_t length = sizeof reuse;
+    ASSERT_EQ(getsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, &length), 0);
+    EXPECT_NE(reuse, 0);
+    TqSockClose(listening);
+}
+
+// A listen that fails after its bind succeeded is reported as the bind's
+// failure would be: with its errno value (a datagram socket binds, but
+// cannot listen).
+TEST(SocketOps, AFailingListenIsReportedAsAFailingBindIs) {
+    int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(datagram, 0);
+    in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(TqSockBindAndListen(datagram, loopback, 0, 5), EOPNOTSUPP);
+    TqSockClose(datagram);
+}
+
 }  // namespace
