@@ -1,7 +1,8 @@
 #include "tarquen/platform/error_info.h"
 
-#include <atomic>
 #include <new>
+
+#include "tarquen/platform/counted_object.h"
 
 namespace {
 
@@ -31,27 +32,8 @@ HRESULT CopyText(BSTR field, BSTR* out) {
     return *out == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-class CErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class CErrorObject final : public CTqCountedObject<IErrorInfo, ICreateErrorInfo> {
   public:
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IErrorInfo) {
-            *object = static_cast<IErrorInfo*>(this);
-        } else if (iid == IID_ICreateErrorInfo) {
-            *object = static_cast<ICreateErrorInfo*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    std::uint32_t AddRef() override { return ++m_references; }
-    std::uint32_t Release() override {
-        std::uint32_t left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT GetGUID(GUID* iid) override {
         if (iid == nullptr) return E_POINTER;
         *iid = m_iid;
@@ -77,7 +59,12 @@ class CErrorObject final : public IErrorInfo, public ICreateErrorInfo {
         SysFreeString(m_description);
     }
 
-    std::atomic<std::uint32_t> m_references{1};
+    void* FindInterface(const IID& iid) override {
+        if (iid == IID_IErrorInfo) return static_cast<IErrorInfo*>(this);
+        if (iid == IID_ICreateErrorInfo) return static_cast<ICreateErrorInfo*>(this);
+        return nullptr;
+    }
+
     GUID m_iid = GUID_NULL;
     BSTR m_source = nullptr;
     BSTR m_description = nullptr;
