@@ -109,20 +109,10 @@ ListenerEvent CEventSink::Get(DISPID id, int index) {
     return {};
 }
 
-HRESULT CEventSink::QueryInterface(const IID& iid, void** object) {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__ITqListenerEvents) {
-        AddRef();
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-std::uint32_t CEventSink::Release() {
-    std::uint32_t left = --m_references;
-    if (left == 0) delete this;
-    return left;
+void* CEventSink::FindInterface(const IID& iid) {
+    if (iid == IID_IDispatch || iid == DIID__ITqListenerEvents)
+        return static_cast<IDispatch*>(this);
+    return nullptr;
 }
 
 HRESULT CEventSink::GetTypeInfoCount(unsigned* count) {
