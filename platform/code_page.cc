@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "utf8_encoding.h"
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -85,15 +87,7 @@ char32_t DecodeUtf16(const unsigned short** in, const unsigned short* end) {
 }
 
 bool PutUtf8(Output<char>& out, char32_t code) {
-    auto put = [&out](char32_t byte) { return out.Put(static_cast<char>(byte)); };
-    if (code < 0x80) return put(code);
-    if (code < 0x800) return put(0xC0 | (code >> 6)) && put(0x80 | (code & 0x3F));
-    if (code < 0x10000) {
-        return put(0xE0 | (code >> 12)) && put(0x80 | ((code >> 6) & 0x3F)) &&
-               put(0x80 | (code & 0x3F));
-    }
-    return put(0xF0 | (code >> 18)) && put(0x80 | ((code >> 12) & 0x3F)) &&
-           put(0x80 | ((code >> 6) & 0x3F)) && put(0x80 | (code & 0x3F));
+    return TqPutUtf8(code, [&out](char byte) { return out.Put(byte); });
 }
 
 std::size_t TextLength(const char* text) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tarquen/platform/code_page.h"
+#include "utf8_encoding.h"
 
 namespace {
 
@@ -17,25 +18,6 @@ locale_t CaseLocale() {
         return utf8 != locale_t(0) ? utf8 : newlocale(LC_CTYPE_MASK, "C", locale_t(0));
     }();
     return locale;
-}
-
-void AppendCharacter(std::string* out, char32_t code) {
-    auto put = [out](char32_t byte) { out->push_back(static_cast<char>(byte)); };
-    if (code < 0x80) {
-        put(code);
-    } else if (code < 0x800) {
-        put(0xC0 | (code >> 6));
-        put(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        put(0xE0 | (code >> 12));
-        put(0x80 | ((code >> 6) & 0x3F));
-        put(0x80 | (code & 0x3F));
-    } else {
-        put(0xF0 | (code >> 18));
-        put(0x80 | ((code >> 12) & 0x3F));
-        put(0x80 | ((code >> 6) & 0x3F));
-        put(0x80 | (code & 0x3F));
-    }
 }
 
 }  // namespace
@@ -69,7 +51,10 @@ std::string TqFoldName(std::string_view name) {
             length = 1;
         } else {
             wint_t upper = towupper_l(wint_t(character.code), CaseLocale());
-            AppendCharacter(&folded, static_cast<char32_t>(upper));
+            TqPutUtf8(static_cast<char32_t>(upper), [&folded](char byte) {
+                folded.push_back(byte);
+                return true;
+            });
         }
         name.remove_prefix(length);
     }
