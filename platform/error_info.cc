@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "tarquen/platform/code_page.h"
 #include "tarquen/platform/counted_object.h"
 
 namespace {
@@ -109,4 +110,33 @@ HRESULT GetErrorInfo(std::uint32_t, IErrorInfo** info) {
     if (info == nullptr) return E_POINTER;
     *info = t_errorSlot.Take();
     return *info == nullptr ? S_FALSE : S_OK;
+}
+
+HRESULT TqSetErrorObject(const GUID& iid, std::string_view source, std::string_view description) {
+    auto* error = new (std::nothrow) CErrorObject();
+    if (error == nullptr) {
+        SetErrorInfo(0, nullptr);
+        return E_OUTOFMEMORY;
+    }
+    BSTR sourceText = TqBstrFromText(source);
+    BSTR descriptionText = TqBstrFromText(description);
+    error->SetGUID(iid);
+    error->SetSource(sourceText);
+    error->SetDescription(descriptionText);
+    SysFreeString(sourceText);
+    SysFreeString(descriptionText);
+    SetErrorInfo(0, error);
+    error->Release();
+    return S_OK;
+}
+
+std::string TqTakeErrorDescription() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK) return "";
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    std::string text = TqTextFromBstr(description);
+    SysFreeString(description);
+    return text;
 }
