@@ -76,11 +76,11 @@ TQ_PLATFORM_EXPORT HRESULT SetErrorInfo(std::uint32_t reserved, IErrorInfo* info
 TQ_PLATFORM_EXPORT HRESULT GetErrorInfo(std::uint32_t reserved, IErrorInfo** info);
 
 // What a failing member does in one call: makes a new error object of iid,
-// source and description (UTF-8, converted as TqBstrFromText does) the
-// calling thread's, releasing the one it replaces. S_OK; E_OUTOFMEMORY when
-// no error object can be made, and the thread is then left without one, so
-// that an older one does not pass for this failure (a text that cannot be
-// made reads as null).
+// source and description (UTF-8, each up to its first zero character, as
+// the setters take it) the calling thread's, releasing the one it replaces.
+// S_OK (a text that memory could not be found for reads as null);
+// E_OUTOFMEMORY when no error object can be made, and the thread is then
+// left without one, so that an older one does not pass for this failure.
 TQ_PLATFORM_EXPORT HRESULT TqSetErrorObject(const GUID& iid, std::string_view source,
                                             std::string_view description);
 
