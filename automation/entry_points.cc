@@ -9,7 +9,6 @@
 #include "automation/module_registration.h"
 #include "automation/module_state.h"
 #include "automation/resources.h"
-#include "data/variant_bridge.h"
 #include "tarquen/export.h"
 #include "tarquen/platform/error_info.h"
 #include "tarquen/platform/module_resources.h"
@@ -21,23 +20,13 @@ namespace {
 // failure's code, since DllUnregisterServer reports none), or leaves the
 // thread without one after a success.
 void TellCaller(HRESULT result, const std::string& message) {
-    ICreateErrorInfo* error = nullptr;
-    IErrorInfo* info = nullptr;
-    if (FAILED(result) && SUCCEEDED(CreateErrorInfo(&error))) {
-        char code[16];
-        std::snprintf(code, sizeof code, " (0x%08X)", unsigned(result));
-        BSTR description = BstrFromText((message + code).c_str());
-        BSTR source = BstrFromText(kModuleName);
-        error->SetGUID(GUID_NULL);
-        error->SetSource(source);
-        error->SetDescription(description);
-        SysFreeString(description);
-        SysFreeString(source);
-        error->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-        error->Release();
+    if (SUCCEEDED(result)) {
+        SetErrorInfo(0, nullptr);
+        return;
     }
-    SetErrorInfo(0, info);
-    if (info != nullptr) info->Release();
+    char code[16];
+    std::snprintf(code, sizeof code, " (0x%08X)", unsigned(result));
+    TqSetErrorObject(GUID_NULL, kModuleName, message + code);
 }
 
 }  // namespace

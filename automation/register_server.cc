@@ -93,25 +93,9 @@ const char* ReadField(ITqFields& fields, std::int32_t index, const char* noField
 // Makes an error object that describes the failure and makes it the calling
 // thread's.
 void SetErrorObject(const std::string& message) {
-    ICreateErrorInfo* created = nullptr;
-    if (FAILED(CreateErrorInfo(&created))) {
-        SetErrorInfo(0, nullptr);  // an older one must not pass for this failure
-        return;
-    }
-    CTqRef<ICreateErrorInfo> error = Adopt(created);
     std::string source, why;
     if (ProgIDFromCLSID(CLSID_TqListener, &source, &why) != S_OK) source = kTqListenerVersionProgId;
-    COwnedText sourceText(source);
-    COwnedText description(kDescriptionStart + message);
-    error->SetGUID(GUID_NULL);
-    error->SetSource(sourceText.bstr);
-    error->SetDescription(description.bstr);
-    void* info = nullptr;
-    if (SUCCEEDED(error->QueryInterface(IID_IErrorInfo, &info))) {
-        auto* errorInfo = static_cast<IErrorInfo*>(info);
-        SetErrorInfo(0, errorInfo);
-        errorInfo->Release();
-    }
+    TqSetErrorObject(GUID_NULL, source, kDescriptionStart + message);
 }
 
 // One registration: its arguments, what it has read and the host objects it

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "tarquen/platform/code_page.h"
 #include "tarquen/platform/safe_array.h"
@@ -23,11 +22,7 @@ data_any* StringValueFromBstr(const unsigned short* text) {
 }
 
 BSTR BstrFromText(const char* text) {
-    int length = text == nullptr ? 0 : int(std::strlen(text));
-    int units = length == 0 ? 0 : MultiByteToWideChar(CP_ACP, text, length, nullptr, 0);
-    BSTR result = SysAllocStringLen(nullptr, unsigned(units));
-    if (result != nullptr && units > 0) MultiByteToWideChar(CP_ACP, text, length, result, units);
-    return result;
+    return TqBstrFromText(text == nullptr ? "" : text);
 }
 
 namespace {

@@ -6,35 +6,19 @@
 #ifndef TARQUEN_HOST_HOST_OBJECT_H
 #define TARQUEN_HOST_HOST_OBJECT_H
 
-#include <atomic>
 #include <cstdint>
 
+#include "tarquen/platform/counted_object.h"
 #include "tarquen/platform/late_binding.h"
 #include "tarquen/platform/type_info.h"
 
 // Interface is the dual interface (derived from IDispatch) and description
-// describes it. AddRef and Release are thread safe; the last Release
-// deletes the object. Everything else is as thread safe as the object says.
+// describes it. IUnknown is CTqCountedObject's: IUnknown, IDispatch and
+// description's iid; E_POINTER for a null output. Everything else is as
+// thread safe as the object says.
 template <class Interface>
-class CTqHostObject : public Interface, protected ITqDispatchTarget {
+class CTqHostObject : public CTqCountedObject<Interface>, protected ITqDispatchTarget {
   public:
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == m_description.iid) {
-            AddRef();
-            *object = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return ++m_references; }
-    std::uint32_t Release() override {
-        std::uint32_t left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT GetTypeInfoCount(unsigned* count) override {
         if (count == nullptr) return E_POINTER;
         *count = 1;
@@ -65,8 +49,12 @@ class CTqHostObject : public Interface, protected ITqDispatchTarget {
     }
 
   private:
+    void* FindInterface(const IID& iid) override {
+        if (iid == IID_IDispatch || iid == m_description.iid) return static_cast<Interface*>(this);
+        return nullptr;
+    }
+
     const TqInterfaceDesc& m_description;
-    std::atomic<std::uint32_t> m_references{1};
 };
 
 #endif

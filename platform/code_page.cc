@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "utf8_encoding.h"
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -32,42 +34,35 @@ class Output {
     int m_count = 0;
 };
 
-// Reads one code point from [*in, end), advancing *in past it. An ill-formed
-// sequence gives U+FFFD and consumes only its longest valid-looking prefix,
-// so the byte that broke it is read again as the start of the next one.
-char32_t DecodeUtf8(const unsigned char** in, const unsigned char* end) {
-    const unsigned char* p = *in;
-    unsigned char lead = *p++;
-    int follow;
+// TqDecodeUtf8. The conversion calls it here, inline: through the exported
+// name every character would cost a call that cannot be inlined.
+inline TqUtf8Character DecodeUtf8(std::string_view text) {
+    auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    std::size_t length;
     char32_t code;
     unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
     if (lead < 0x80) {
-        *in = p;
-        return lead;
+        return {lead, 1, true};
     } else if (lead >= 0xC2 && lead <= 0xDF) {
-        follow = 1, code = lead & 0x1F;
+        length = 2, code = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        follow = 2, code = lead & 0x0F;
+        length = 3, code = lead & 0x0F;
         if (lead == 0xE0) low = 0xA0;   // no overlong forms
         if (lead == 0xED) high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        follow = 3, code = lead & 0x07;
+        length = 4, code = lead & 0x07;
         if (lead == 0xF0) low = 0x90;   // no overlong forms
         if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
     } else {
-        *in = p;
-        return kReplacement;
+        return {kReplacement, 1, false};
     }
-    for (int i = 0; i < follow; ++i) {
-        if (p == end || *p < low || *p > high) {
-            *in = p;
-            return kReplacement;
-        }
-        code = (code << 6) | (*p++ & 0x3F);
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == text.size() || byte(i) < low || byte(i) > high) return {kReplacement, i, false};
+        code = (code << 6) | (byte(i) & 0x3F);
         low = 0x80, high = 0xBF;
     }
-    *in = p;
-    return code;
+    return {code, length, true};
 }
 
 bool PutUtf16(Output<unsigned short>& out, char32_t code) {
@@ -92,15 +87,7 @@ char32_t DecodeUtf16(const unsigned short** in, const unsigned short* end) {
 }
 
 bool PutUtf8(Output<char>& out, char32_t code) {
-    auto put = [&out](char32_t byte) { return out.Put(static_cast<char>(byte)); };
-    if (code < 0x80) return put(code);
-    if (code < 0x800) return put(0xC0 | (code >> 6)) && put(0x80 | (code & 0x3F));
-    if (code < 0x10000) {
-        return put(0xE0 | (code >> 12)) && put(0x80 | ((code >> 6) & 0x3F)) &&
-               put(0x80 | (code & 0x3F));
-    }
-    return put(0xF0 | (code >> 18)) && put(0x80 | ((code >> 12) & 0x3F)) &&
-           put(0x80 | ((code >> 6) & 0x3F)) && put(0x80 | (code & 0x3F));
+    return TqPutUtf8(code, [&out](char byte) { return out.Put(byte); });
 }
 
 std::size_t TextLength(const char* text) {
@@ -125,15 +112,19 @@ bool Prepare(unsigned codePage, const In* text, int length, const Out* out, int 
 
 }  // namespace
 
+TqUtf8Character TqDecodeUtf8(std::string_view text) {
+    return DecodeUtf8(text);
+}
+
 int MultiByteToWideChar(unsigned codePage, const char* text, int length, unsigned short* out,
                         int capacity) {
     std::size_t count;
     if (!Prepare(codePage, text, length, out, capacity, &count)) return 0;
     Output<unsigned short> output(capacity == 0 ? nullptr : out, capacity);
-    const auto* in = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* end = in + count;
-    while (in != end) {
-        if (!PutUtf16(output, DecodeUtf8(&in, end))) return 0;
+    for (std::string_view in(text, count); !in.empty();) {
+        TqUtf8Character character = DecodeUtf8(in);
+        if (!PutUtf16(output, character.code)) return 0;
+        in.remove_prefix(character.length);
     }
     return output.Count();
 }

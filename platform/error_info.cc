@@ -1,7 +1,9 @@
 #include "tarquen/platform/error_info.h"
 
-#include <atomic>
 #include <new>
+
+#include "tarquen/platform/code_page.h"
+#include "tarquen/platform/counted_object.h"
 
 namespace {
 
@@ -31,27 +33,8 @@ HRESULT CopyText(BSTR field, BSTR* out) {
     return *out == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-class CErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class CErrorObject final : public CTqCountedObject<IErrorInfo, ICreateErrorInfo> {
   public:
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IErrorInfo) {
-            *object = static_cast<IErrorInfo*>(this);
-        } else if (iid == IID_ICreateErrorInfo) {
-            *object = static_cast<ICreateErrorInfo*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    std::uint32_t AddRef() override { return ++m_references; }
-    std::uint32_t Release() override {
-        std::uint32_t left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT GetGUID(GUID* iid) override {
         if (iid == nullptr) return E_POINTER;
         *iid = m_iid;
@@ -77,7 +60,12 @@ class CErrorObject final : public IErrorInfo, public ICreateErrorInfo {
         SysFreeString(m_description);
     }
 
-    std::atomic<std::uint32_t> m_references{1};
+    void* FindInterface(const IID& iid) override {
+        if (iid == IID_IErrorInfo) return static_cast<IErrorInfo*>(this);
+        if (iid == IID_ICreateErrorInfo) return static_cast<ICreateErrorInfo*>(this);
+        return nullptr;
+    }
+
     GUID m_iid = GUID_NULL;
     BSTR m_source = nullptr;
     BSTR m_description = nullptr;
@@ -122,4 +110,33 @@ HRESULT GetErrorInfo(std::uint32_t, IErrorInfo** info) {
     if (info == nullptr) return E_POINTER;
     *info = t_errorSlot.Take();
     return *info == nullptr ? S_FALSE : S_OK;
+}
+
+HRESULT TqSetErrorObject(const GUID& iid, std::string_view source, std::string_view description) {
+    auto* error = new (std::nothrow) CErrorObject();
+    if (error == nullptr) {
+        SetErrorInfo(0, nullptr);
+        return E_OUTOFMEMORY;
+    }
+    BSTR sourceText = TqBstrFromText(source);
+    BSTR descriptionText = TqBstrFromText(description);
+    error->SetGUID(iid);
+    error->SetSource(sourceText);
+    error->SetDescription(descriptionText);
+    SysFreeString(sourceText);
+    SysFreeString(descriptionText);
+    SetErrorInfo(0, error);
+    error->Release();
+    return S_OK;
+}
+
+std::string TqTakeErrorDescription() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK) return "";
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    std::string text = TqTextFromBstr(description);
+    SysFreeString(description);
+    return text;
 }

@@ -1,9 +1,9 @@
 #include "tarquen/platform/type_info.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
+#include "tarquen/platform/counted_object.h"
 #include "tarquen/platform/late_binding.h"
 
 namespace {
@@ -18,25 +18,9 @@ HRESULT NewBstr(const char* text, BSTR* out) {
     return S_OK;
 }
 
-class CTypeInfo final : public ITypeInfo {
+class CTypeInfo final : public CTqCountedObject<ITypeInfo> {
   public:
     explicit CTypeInfo(const TqInterfaceDesc& description) : m_description(description) {}
-
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!(iid == IID_IUnknown || iid == IID_ITypeInfo)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        *object = static_cast<ITypeInfo*>(this);
-        return S_OK;
-    }
-    std::uint32_t AddRef() override { return ++m_references; }
-    std::uint32_t Release() override {
-        std::uint32_t left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
 
     const TqInterfaceDesc* GetDescription() override { return &m_description; }
 
@@ -69,6 +53,10 @@ class CTypeInfo final : public ITypeInfo {
   private:
     ~CTypeInfo() override = default;
 
+    void* FindInterface(const IID& iid) override {
+        return iid == IID_ITypeInfo ? static_cast<ITypeInfo*>(this) : nullptr;
+    }
+
     const TqMemberDesc* FindAnyKind(DISPID id) const {
         for (unsigned i = 0; i < m_description.memberCount; ++i) {
             if (m_description.members[i].id == id) return &m_description.members[i];
@@ -77,7 +65,6 @@ class CTypeInfo final : public ITypeInfo {
     }
 
     const TqInterfaceDesc& m_description;
-    std::atomic<std::uint32_t> m_references{1};
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "automation_host.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "tarquen/platform/code_page.h"
 #include "tarquen/platform/connection_point.h"
+#include "tarquen/platform/counted_object.h"
 #include "tarquen/platform/object_creation.h"
 #include "tarquen/platform/safe_array.h"
 
@@ -71,26 +71,11 @@ VARIANT EchoAnswer(std::int32_t code, const VARIANT& header, const VARIANT& data
 // Answers CommandNotification with CommandResponse on the object, late-bound.
 // It does not hold the object (the object holds it); the host disconnects it
 // before it lets the object go. Its calls may run on any listener thread.
-class CTqEchoSink final : public IDispatch {
+class CTqEchoSink final : public CTqCountedObject<IDispatch> {
   public:
     CTqEchoSink(IDispatch* object, DISPID commandResponse)
         : m_object(object), m_commandResponse(commandResponse) {}
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__ITqListenerEvents) {
-            AddRef();
-            *object = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return ++m_references; }
-    std::uint32_t Release() override {
-        std::uint32_t left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetTypeInfoCount(unsigned* count) override {
         if (count == nullptr) return E_POINTER;
         *count = 0;
@@ -117,11 +102,17 @@ class CTqEchoSink final : public IDispatch {
     }
 
   private:
-    ~CTqEchoSink() = default;
+    ~CTqEchoSink() override = default;
+
+    void* FindInterface(const IID& iid) override {
+        if (iid == IID_IDispatch || iid == DIID__ITqListenerEvents) {
+            return static_cast<IDispatch*>(this);
+        }
+        return nullptr;
+    }
 
     IDispatch* const m_object;
     const DISPID m_commandResponse;
-    std::atomic<std::uint32_t> m_references{1};
 };
 
 CTqAutomationEchoHost::~CTqAutomationEchoHost() {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tarquen/platform/class_registry.h"
-#include "tarquen/platform/code_page.h"
 #include "tarquen/platform/error_info.h"
 #include "tarquen/platform/registry.h"
 #include "tarquen/platform/server_module.h"
@@ -70,22 +69,6 @@ std::string Advice(HRESULT result) {
     }
 }
 
-// The description of the thread's error object, which it takes; "" when
-// there is none.
-std::string TakeErrorDescription() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK) return "";
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    int length = int(SysStringLen(description));
-    std::string text(std::size_t(WideCharToMultiByte(CP_ACP, description, length, nullptr, 0)),
-                     '\0');
-    WideCharToMultiByte(CP_ACP, description, length, text.data(), int(text.size()));
-    SysFreeString(description);
-    return text;
-}
-
 // The module's path, absolute, as the module is loaded and registered by it.
 std::string ModulePath(const std::string& operand) {
     std::error_code error;
@@ -107,7 +90,7 @@ int Register(const Options& o, const std::string& registry) {
     // the error object it leaves.
     SetErrorInfo(0, nullptr);
     result = o.unregister ? module.UnregisterServer() : module.RegisterServer();
-    std::string told = TakeErrorDescription();
+    std::string told = TqTakeErrorDescription();
     const char* doing = o.unregister ? "unregister" : "register";
     if (FAILED(result) || !told.empty()) {
         if (told.empty())

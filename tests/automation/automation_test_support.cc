@@ -11,13 +11,6 @@ namespace {
 
 std::atomic<int> g_eventSequence{0};
 
-BSTR NewText(const std::string& utf8) {
-    int units = MultiByteToWideChar(CP_ACP, utf8.data(), int(utf8.size()), nullptr, 0);
-    BSTR text = SysAllocStringLen(nullptr, unsigned(units));
-    if (units > 0) MultiByteToWideChar(CP_ACP, utf8.data(), int(utf8.size()), text, units);
-    return text;
-}
-
 std::string DescribeVariant(const VARIANT& value) {
     CTqData data;
     data.VariantToTqData(value);
@@ -33,7 +26,7 @@ Ref<ITqListener> NewListenerObject() {
 }
 
 int StartOnAnyPort(ITqListener* object) {
-    BSTR name = NewText("0");
+    BSTR name = TqBstrFromText("0");
     object->put_ServiceName(name);
     SysFreeString(name);
     object->put_DefaultPort(0);
@@ -55,16 +48,12 @@ VARIANT TextVariant(const std::string& utf8) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstr = NewText(utf8);
+    v.bstr = TqBstrFromText(utf8);
     return v;
 }
 
 std::string Utf8(BSTR text) {
-    int length = int(SysStringLen(text));
-    int bytes = length == 0 ? 0 : WideCharToMultiByte(CP_ACP, text, length, nullptr, 0);
-    std::string result(std::size_t(bytes), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_ACP, text, length, result.data(), bytes);
-    return result;
+    return TqTextFromBstr(text);
 }
 
 Ref<CEventSink> CEventSink::Create(CommandHandler handler) {
@@ -109,20 +98,10 @@ ListenerEvent CEventSink::Get(DISPID id, int index) {
     return {};
 }
 
-HRESULT CEventSink::QueryInterface(const IID& iid, void** object) {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__ITqListenerEvents) {
-        AddRef();
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-std::uint32_t CEventSink::Release() {
-    std::uint32_t left = --m_references;
-    if (left == 0) delete this;
-    return left;
+void* CEventSink::FindInterface(const IID& iid) {
+    if (iid == IID_IDispatch || iid == DIID__ITqListenerEvents)
+        return static_cast<IDispatch*>(this);
+    return nullptr;
 }
 
 HRESULT CEventSink::GetTypeInfoCount(unsigned* count) {

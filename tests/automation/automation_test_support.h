@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarquen/platform/connection_point.h"
+#include "tarquen/platform/counted_object.h"
 #include "tarquen/platform/dispatch.h"
 #include "tarquen/tq_listener_object.h"
 
@@ -55,7 +56,7 @@ struct ListenerEvent {
 
 // An event sink for _ITqListenerEvents that records every event. Its
 // command handler, when set, runs inside CommandNotification. Thread safe.
-class CEventSink final : public IDispatch {
+class CEventSink final : public CTqCountedObject<IDispatch> {
   public:
     using CommandHandler = std::function<void(const ListenerEvent& event)>;
 
@@ -70,15 +71,12 @@ class CEventSink final : public IDispatch {
     bool WaitForCount(DISPID id, int count);
     // The index-th event id (from 0). REQUIRES: recorded.
     ListenerEvent Get(DISPID id, int index);
-    std::uint32_t References() const { return m_references; }
+    using CTqCountedObject::References;
 
     // Called at the start of every event, before it is recorded (for tests
     // that act while an event runs). Set it before the sink is connected.
     std::function<void(DISPID id)> onEvent;
 
-    HRESULT QueryInterface(const IID& iid, void** object) override;
-    std::uint32_t AddRef() override { return ++m_references; }
-    std::uint32_t Release() override;
     HRESULT GetTypeInfoCount(unsigned* count) override;
     HRESULT GetTypeInfo(unsigned, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(const IID&, OLECHAR**, unsigned, LCID, DISPID*) override {
@@ -90,8 +88,10 @@ class CEventSink final : public IDispatch {
   private:
     explicit CEventSink(CommandHandler handler) : m_handler(std::move(handler)) {}
 
+    // IDispatch and _ITqListenerEvents.
+    void* FindInterface(const IID& iid) override;
+
     const CommandHandler m_handler;
-    std::atomic<std::uint32_t> m_references{1};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<ListenerEvent> m_events;

@@ -1,6 +1,6 @@
 #include "automation/recording_session.h"
 
-#include <atomic>
+#include "tarquen/platform/counted_object.h"
 
 namespace {
 
@@ -21,29 +21,13 @@ std::string Shown(const VARIANT& value) {
 // IUnknown and an IDispatch that offers nothing (the registration calls the
 // host through its tables) for a window onto an object of Interface.
 template <class Interface>
-class CWindow : public Interface {
+class CWindow : public CTqCountedObject<Interface> {
   public:
     CWindow(Interface* inner, std::shared_ptr<HostCalls> calls, const IID& iid, bool counted)
         : m_inner(inner), m_calls(std::move(calls)), m_iid(iid), m_counted(counted) {
         if (m_counted) ++m_calls->live;
     }
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch ||
-            (iid == m_iid && Pass("QueryInterface " + Name(iid)))) {
-            AddRef();
-            *object = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return ++m_references; }
-    std::uint32_t Release() override {
-        std::uint32_t left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetTypeInfoCount(unsigned* count) override {
         *count = 0;
         return S_OK;
@@ -77,9 +61,16 @@ class CWindow : public Interface {
         return iid == IID_ITqSession ? "ITqSession" : "another interface";
     }
 
+    // The window's own interface is recorded, and may be made to fail.
+    void* FindInterface(const IID& iid) override {
+        if (iid == IID_IDispatch || (iid == m_iid && Pass("QueryInterface " + Name(iid)))) {
+            return static_cast<Interface*>(this);
+        }
+        return nullptr;
+    }
+
     const IID m_iid;
     const bool m_counted;
-    std::atomic<std::uint32_t> m_references{1};
 };
 
 class CFieldWindow final : public CWindow<ITqField> {

@@ -1,8 +1,6 @@
 #include "module/module_fixture.h"
 
 #include "platform/registry_fixture.h"
-#include "tarquen/platform/code_page.h"
-#include "tarquen/platform/error_info.h"
 #include "tarquen/tq_listener_object.h"
 
 void ModuleTest::SetUp() {
@@ -62,18 +60,4 @@ std::vector<std::string> RegistrationEntries(const std::string& modulePath) {
         libraryKey + "\\1.0\\0\\win32 = " + modulePath,
         libraryKey + "\\1.0\\HELPDIR = " + folder,
     };
-}
-
-std::string TakeErrorDescription() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK) return "";
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    int bytes =
-        WideCharToMultiByte(CP_ACP, description, int(SysStringLen(description)), nullptr, 0);
-    std::string text(std::size_t(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, description, int(SysStringLen(description)), text.data(), bytes);
-    SysFreeString(description);
-    return text;
 }

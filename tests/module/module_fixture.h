@@ -48,8 +48,4 @@ class ModuleTest : public ::testing::Test {
 // RegistryTree: the class, its program identifiers and its type library.
 std::vector<std::string> RegistrationEntries(const std::string& modulePath);
 
-// The description of the calling thread's error object ("" when it has
-// none), which it takes.
-std::string TakeErrorDescription();
-
 #endif

@@ -6,6 +6,7 @@
 
 #include "module/module_fixture.h"
 #include "support/forked_child.h"
+#include "tarquen/platform/error_info.h"
 #include "tarquen/platform/module_resources.h"
 #include "tarquen/platform/type_library_file.h"
 #include "tarquen/tq_listener_object.h"
@@ -20,8 +21,8 @@ using ::testing::HasSubstr;
 const std::string kClassKey = "CLSID\\{5543FB00-3473-41C4-93FC-967964E5CED1}";
 
 TEST_F(ModuleTest, RegistrationWritesExactlyTheClassAndItsTypeLibrary) {
-    ASSERT_EQ(m_module.RegisterServer(), S_OK) << TakeErrorDescription();
-    EXPECT_EQ(TakeErrorDescription(), "");
+    ASSERT_EQ(m_module.RegisterServer(), S_OK) << TqTakeErrorDescription();
+    EXPECT_EQ(TqTakeErrorDescription(), "");
     EXPECT_THAT(Tree(), ElementsAreArray(RegistrationEntries(kModulePath)));
 }
 
@@ -45,17 +46,17 @@ TEST_F(ModuleTest, UnregistrationRemovesAllOfOursAndKeepsCLSID) {
     });
     ASSERT_EQ(m_module.RegisterServer(), S_OK);
     EXPECT_EQ(m_module.UnregisterServer(), S_OK);
-    EXPECT_EQ(TakeErrorDescription(), "");
+    EXPECT_EQ(TqTakeErrorDescription(), "");
     // TypeLib, as CLSID, is shared by every registered library.
     EXPECT_THAT(Tree(), ElementsAre("CLSID", "CLSID\\{00000000-0000-0000-0000-000000000001}",
                                     "Other.Thing", "TypeLib"));
     EXPECT_EQ(m_module.UnregisterServer(), S_OK);
-    EXPECT_EQ(TakeErrorDescription(), "");
+    EXPECT_EQ(TqTakeErrorDescription(), "");
 }
 
 TEST_F(ModuleTest, UnregisteringWithoutARegistryMakesNone) {
     EXPECT_EQ(m_module.UnregisterServer(), S_OK);
-    EXPECT_EQ(TakeErrorDescription(), "");
+    EXPECT_EQ(TqTakeErrorDescription(), "");
     EXPECT_NE(access(m_registryPath.c_str(), F_OK), 0);
 }
 
@@ -79,12 +80,12 @@ TEST_F(ModuleTest, ARegistryThatCannotBeWrittenFailsRegistrationWithWhatIsWrong)
         char code[16];
         std::snprintf(code, sizeof code, " (0x%08X)", unsigned(c.result));
         EXPECT_EQ(m_module.RegisterServer(), c.result) << c.what;
-        std::string told = TakeErrorDescription();
+        std::string told = TqTakeErrorDescription();
         EXPECT_THAT(told, HasSubstr(c.path)) << c.what;
         EXPECT_THAT(told, EndsWith(code)) << c.what;
         // Unregistration succeeds whatever happened, and tells it the same way.
         EXPECT_EQ(m_module.UnregisterServer(), S_OK) << c.what;
-        told = TakeErrorDescription();
+        told = TqTakeErrorDescription();
         EXPECT_THAT(told, HasSubstr(c.path)) << c.what;
         EXPECT_THAT(told, EndsWith(code)) << c.what;
     }
@@ -103,8 +104,9 @@ TEST_F(ModuleTest, ARegistryLockedByAnotherProcessFailsRegistrationAfterTheTimeO
     });
     ASSERT_TRUE(holder.AwaitSignal());
     EXPECT_EQ(m_module.RegisterServer(), REG_E_LOCKED);
-    EXPECT_THAT(TakeErrorDescription(), HasSubstr(m_registryPath + ": cannot begin a transaction: "
-                                                                   "locked by another connection"));
+    EXPECT_THAT(TqTakeErrorDescription(),
+                HasSubstr(m_registryPath + ": cannot begin a transaction: "
+                                           "locked by another connection"));
     holder.Release();
     EXPECT_EQ(holder.Wait(), 0);
     EXPECT_THAT(Tree(), ElementsAre());  // nothing of a half registration
@@ -116,7 +118,7 @@ TEST_F(ModuleTest, TwoProcessesRegisteringAtOnceLeaveAWholeRegistration) {
         if (!self.AwaitRelease()) return 2;
         for (int i = 0; i < kRegistrations; ++i) {
             if (m_module.RegisterServer() != S_OK) {
-                std::fprintf(stderr, "%s\n", TakeErrorDescription().c_str());
+                std::fprintf(stderr, "%s\n", TqTakeErrorDescription().c_str());
                 return 1;
             }
         }

@@ -68,6 +68,39 @@ TEST(CodePage, IllFormedUtf8BecomesReplacementCharacters) {
     for (const Case& c : cases) EXPECT_EQ(ToUtf16(c.utf8), c.utf16) << c.name;
 }
 
+// The decoder the other readers of UTF-8 share: which character starts the
+// text, how far it reaches, and whether it was well-formed (a U+FFFD in the
+// text is, a broken sequence is not).
+TEST(CodePage, DecodeUtf8ReadsTheFirstCharacter) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        char32_t code;
+        std::size_t length;
+        bool wellFormed;
+    } cases[] = {
+        {"ascii, more follows", "ab", U'a', 1, true},
+        {"two bytes", "\xC3\xBC", U'\u00FC', 2, true},
+        {"four bytes", "\xF0\x9F\x98\x80z", U'\U0001F600', 4, true},
+        {"the replacement character itself", "\xEF\xBF\xBD", 0xFFFD, 3, true},
+        {"stray continuation byte", "\x80\x80", 0xFFFD, 1, false},
+        {"lead byte never used", "\xC0\xAF", 0xFFFD, 1, false},
+        {"overlong form", "\xE0\x80\xAF", 0xFFFD, 1, false},
+        {"encoded surrogate", "\xED\xA0\x80", 0xFFFD, 1, false},
+        {"broken after two bytes",
+         "\xE6\x9D"
+         "a",
+         0xFFFD, 2, false},
+        {"cut short by the end", "\xF0\x9F\x98", 0xFFFD, 3, false},
+    };
+    for (const Case& c : cases) {
+        TqUtf8Character character = TqDecodeUtf8(c.utf8);
+        EXPECT_EQ(character.code, c.code) << c.name;
+        EXPECT_EQ(character.length, c.length) << c.name;
+        EXPECT_EQ(character.wellFormed, c.wellFormed) << c.name;
+    }
+}
+
 TEST(CodePage, UnpairedSurrogatesBecomeReplacementCharacters) {
     const std::string replacement = "\xEF\xBF\xBD";
     EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD83D))), replacement);  // high, at the end

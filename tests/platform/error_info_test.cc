@@ -95,6 +95,36 @@ TEST(ErrorInfo, EachThreadHasItsOwnAndGetTakesIt) {
     EXPECT_EQ(GetErrorInfo(0, nullptr), E_POINTER);
 }
 
+// The one-call forms: what a failing member sets is what its caller takes,
+// in UTF-8 both ways; taking leaves the thread without one.
+TEST(ErrorInfo, SetErrorObjectAndTakeErrorDescription) {
+    constexpr GUID kIid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    ASSERT_EQ(TqSetErrorObject(kIid, "Grüße.Source", "Zu groß."), S_OK);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR source = nullptr;
+    GUID iid{};
+    info->GetSource(&source);
+    info->GetGUID(&iid);
+    EXPECT_EQ(Utf16(source), u"Grüße.Source");
+    EXPECT_EQ(iid, kIid);
+    SysFreeString(source);
+    SetErrorInfo(0, info);  // given back, for the caller's side
+    info->Release();
+
+    EXPECT_EQ(TqTakeErrorDescription(), "Zu groß.");
+    EXPECT_EQ(TqTakeErrorDescription(), "") << "taken";
+    ICreateErrorInfo* empty = nullptr;
+    ASSERT_EQ(CreateErrorInfo(&empty), S_OK);
+    IErrorInfo* blank = nullptr;
+    empty->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&blank));
+    SetErrorInfo(0, blank);
+    blank->Release();
+    empty->Release();
+    EXPECT_EQ(TqTakeErrorDescription(), "") << "no description";
+    EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+}
+
 TEST(ErrorInfo, ReplacedAndThreadEndReleaseTheOldOne) {
     CCountedErrorInfo first, second;
     std::thread holder([&] {

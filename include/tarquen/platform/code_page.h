@@ -10,6 +10,7 @@
 #ifndef TARQUEN_PLATFORM_CODE_PAGE_H
 #define TARQUEN_PLATFORM_CODE_PAGE_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,21 @@ TQ_PLATFORM_EXPORT int MultiByteToWideChar(unsigned codePage, const char* text, 
 // for MultiByteToWideChar, in bytes of output.
 TQ_PLATFORM_EXPORT int WideCharToMultiByte(unsigned codePage, const unsigned short* text,
                                            int length, char* out, int capacity);
+
+// The character at the start of some UTF-8 text.
+struct TqUtf8Character {
+    char32_t code;       // its code point; U+FFFD when it is ill-formed
+    std::size_t length;  // the bytes it takes, 1 to 4
+    bool wellFormed;
+};
+
+// Reads the character at the start of text. A well-formed one gives its code
+// point and length. An ill-formed sequence (see above) gives U+FFFD and the
+// length of its longest start that a well-formed character could have (at
+// least 1), so that the byte that broke it is read again as the start of the
+// next character, as MultiByteToWideChar reads it. REQUIRES: text is not
+// empty.
+TQ_PLATFORM_EXPORT TqUtf8Character TqDecodeUtf8(std::string_view text);
 
 // The same conversions for whole strings, zero characters included, in the
 // system code page.

@@ -11,6 +11,8 @@
 #define TARQUEN_PLATFORM_ERROR_INFO_H
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "tarquen/platform/bstr.h"
 #include "tarquen/platform/dispatch.h"
@@ -72,5 +74,19 @@ TQ_PLATFORM_EXPORT HRESULT SetErrorInfo(std::uint32_t reserved, IErrorInfo* info
 // and leaves the thread without one: S_OK. S_FALSE and null when the thread
 // has none; E_POINTER for a null info.
 TQ_PLATFORM_EXPORT HRESULT GetErrorInfo(std::uint32_t reserved, IErrorInfo** info);
+
+// What a failing member does in one call: makes a new error object of iid,
+// source and description (UTF-8, each up to its first zero character, as
+// the setters take it) the calling thread's, releasing the one it replaces.
+// S_OK (a text that memory could not be found for reads as null);
+// E_OUTOFMEMORY when no error object can be made, and the thread is then
+// left without one, so that an older one does not pass for this failure.
+TQ_PLATFORM_EXPORT HRESULT TqSetErrorObject(const GUID& iid, std::string_view source,
+                                            std::string_view description);
+
+// What a caller does in one call: the description of the calling thread's
+// error object in UTF-8, taking the object as GetErrorInfo does; "" when
+// the thread has none, or its description is null.
+TQ_PLATFORM_EXPORT std::string TqTakeErrorDescription();
 
 #endif

@@ -2,7 +2,7 @@
 // that every object implements. The other services build on it, one header
 // each: guid.h, dispatch.h (late binding), type_library.h and type_info.h
 // (descriptions of interfaces), late_binding.h, error_info.h,
-// connection_point.h, aggregation.h and class_factory.h.
+// connection_point.h, counted_object.h, aggregation.h and class_factory.h.
 //
 // An interface is a C++ abstract class. Every object counts its references:
 // AddRef and Release return the new count (for diagnostics only), and the
