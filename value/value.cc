@@ -186,46 +186,44 @@ data_any* WriteArray(data_any* array, int index, data_any* value) {
     return reinterpret_cast<data_any*>(block);
 }
 
-// A deep copy of v in *copy; false when memory ran out, with nothing of the
-// copy kept.
+// A deep copy of v. A block's copy is never null but when memory ran out;
+// nothing of the copy is kept then.
 template <class Memory>
-bool CopyTree(data_any* v, data_any** copy) {
-    if (!VxIsBlock(v)) {
-        *copy = v;
-        return true;
-    }
+data_any* CopyTree(data_any* v) {
+    if (!VxIsBlock(v)) return v;
     switch (VxBlockKind(v)) {
         case VxKindDouble:
-            *copy = NewDoubleBlock<Memory>(VxAsDouble(v)->value);
-            break;
+            return NewDoubleBlock<Memory>(VxAsDouble(v)->value);
         case VxKindString:
-            *copy = NewString<Memory>(-1, VxAsString(v)->text);
-            break;
+            return NewString<Memory>(-1, VxAsString(v)->text);
         case VxKindBinary:
-            *copy = NewBinary<Memory>(int(VxAsBinary(v)->length), VxAsBinary(v)->bytes);
-            break;
+            return NewBinary<Memory>(int(VxAsBinary(v)->length), VxAsBinary(v)->bytes);
         case VxKindArray: {
             VxArrayBlock* source = VxAsArray(v);
-            data_any* array = NewArray<Memory>(int(source->count));
-            if (array == nullptr) return false;
-            data_any** slots = VxAsArray(array)->slots;
+            data_any* copy = NewArray<Memory>(int(source->count));
+            if (copy == nullptr) return nullptr;
             for (std::uint32_t i = 0; i < source->count; ++i) {
-                // A slot whose copy failed is still empty, so the release
-                // meets only what was copied.
-                if (!CopyTree<Memory>(source->slots[i], &slots[i])) {
-                    VxTaskFreeData(array);
-                    return false;
+                data_any* slot = source->slots[i];
+                if (!VxIsBlock(slot)) {
+                    VxAsArray(copy)->slots[i] = slot;
+                    continue;
                 }
+                // The slots not yet copied are still empty, so the release
+                // meets only what was copied.
+                data_any* copied = CopyTree<Memory>(slot);
+                if (copied == nullptr) {
+                    VxTaskFreeData(copy);
+                    return nullptr;
+                }
+                VxAsArray(copy)->slots[i] = copied;
             }
-            *copy = array;
-            return true;
+            return copy;
         }
         case VxKindEntry:
             VxError(VxErrBadBlock, "Attempted to VxFreeData an entry block", nullptr);
         default:
             VxError(VxErrBadBlock, "VxTaskCopyData of non-Orn data", nullptr);
     }
-    return *copy != nullptr;
 }
 
 }  // namespace
@@ -335,12 +333,13 @@ data_any* VxWriteArrayText(data_any* array, int index, const char* text) {
 }
 
 data_any* VxTaskCopyData(data_any* v) {
-    data_any* copy = nullptr;
-    CopyTree<Fatal>(v, &copy);
-    return copy;
+    return CopyTree<Fatal>(v);
 }
 int VxTryTaskCopyData(data_any* v, data_any** copy) {
-    return CopyTree<Tolerant>(v, copy) ? 1 : 0;
+    data_any* copied = CopyTree<Tolerant>(v);
+    if (copied == nullptr && VxIsBlock(v)) return 0;
+    *copy = copied;
+    return 1;
 }
 
 void VxTaskFreeData(data_any* v) {
