@@ -142,7 +142,7 @@ data_any* ReadFrame(CBasicSocket* socket, const TqReadPolicy& policy, int* error
     std::int64_t held = VxSettleShared(&cursor);
     if (cursor.failed) {
         if (policy.budget != nullptr) policy.budget->Give(held);
-        *error = cursor.overShared ? ENOBUFS : EBADMSG;
+        *error = cursor.overShared ? ENOBUFS : cursor.outOfMemory ? ENOMEM : EBADMSG;
         return nullptr;
     }
     *heldBytes = held;
@@ -164,6 +164,36 @@ data_any* Delivered(data_any* message) {
     if (!VxIsImmediate(code)) return TakeSlot(message, 0);
     if (VxImmediateValue(code) != 0) return message;
     return TakeSlot(message, 1);
+}
+
+// The frame of [code, value, empty] in *frame (the caller releases it with
+// VxFree) and its size; tolerant gives -1 when memory runs out instead of
+// ending the process.
+int EncodeEnvelope(data_any* value, int code, bool tolerant, char** frame) {
+    data_any* envelope = tolerant ? VxTryNewArray(3) : VxNewArray(3);
+    data_any* codeValue = tolerant ? VxTryFromInt(code) : VxFromInt(code);
+    if (envelope == nullptr || codeValue == nullptr) {
+        VxFreeBlock(envelope);
+        VxFreeBlock(codeValue);
+        return -1;
+    }
+    // Slot 1 borrows the value for the encoding and gives it back before the
+    // envelope is released.
+    VxAsArray(envelope)->slots[0] = codeValue;
+    VxAsArray(envelope)->slots[1] = value;
+    int size =
+        tolerant ? VxTryEncodeMessage(envelope, 1, frame) : VxEncodeMessage(envelope, 1, frame);
+    VxAsArray(envelope)->slots[1] = nullptr;
+    VxTaskFreeData(envelope);
+    return size;
+}
+
+int SendFrame(CBasicSocket* socket, char* frame, int size, CTqByteBudget* budget) {
+    if (budget != nullptr) budget->Take(size);
+    int error = TqSendWhole(socket, frame, size);
+    VxFree(frame);
+    if (budget != nullptr) budget->Give(size);
+    return error;
 }
 
 }  // namespace
@@ -189,18 +219,14 @@ data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy
 }
 
 int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget) {
-    // Slot 1 borrows the value for the encoding and gives it back before the
-    // envelope is released.
-    data_any* envelope = VxNewArray(3);
-    VxAsArray(envelope)->slots[0] = VxFromInt(code);
-    VxAsArray(envelope)->slots[1] = value;
     char* frame = nullptr;
-    int size = VxEncodeMessage(envelope, 1, &frame);
-    VxAsArray(envelope)->slots[1] = nullptr;
-    VxTaskFreeData(envelope);
-    if (budget != nullptr) budget->Take(size);
-    int error = TqSendWhole(socket, frame, size);
-    VxFree(frame);
-    if (budget != nullptr) budget->Give(size);
-    return error;
+    int size = EncodeEnvelope(value, code, false, &frame);
+    return SendFrame(socket, frame, size, budget);
+}
+
+int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget) {
+    char* frame = nullptr;
+    int size = EncodeEnvelope(value, code, true, &frame);
+    if (size < 0) return ENOMEM;
+    return SendFrame(socket, frame, size, budget);
 }

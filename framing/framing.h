@@ -72,7 +72,8 @@ void ReceiveExactly(CBasicSocket* socket, int count, char* buffer, int* error);
 // when the read failed: ESHUTDOWN when the peer closed (also mid-frame) or
 // sent a frame of length 0, EMSGSIZE for a negative length or one above
 // limits.maxPayloadBytes, EBADMSG for a payload that does not decode within
-// limits, ENOMEM when the buffer could not be had, else the receive's own
+// limits, ENOMEM when the buffer or a block of the tree could not be had
+// (exhausted memory never ends the process here), else the receive's own
 // code. A payload that decodes to the empty value gives it with *error 0.
 // REQUIRES: socket, error not null.
 data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits = VxLimits());
@@ -114,7 +115,13 @@ data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy
 // not change meanwhile. The encoded frame is charged to budget, if given,
 // while it is sent (whatever the limit: it exists already). Returns 0, or the
 // error that ended the send (the peer then sees a truncated frame).
+// Exhausted memory ends the process, as every value allocation does.
 // REQUIRES: socket not null.
 int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget = nullptr);
+
+// TqSendValue for a server, which must outlive a shortage: a frame that
+// cannot be made for want of memory (or that would pass 2^31 - 1 bytes) is
+// not sent, and the result is ENOMEM.
+int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget);
 
 #endif

@@ -129,12 +129,18 @@ void Printable(const char* text, char* out, std::size_t size) {
 
 // The hello is [client number, client name]; see message_parts.h for parts
 // of the wrong kind. The name is charged to the listener's budget for the
-// connection's life.
-void TakeHello(CTqConnectionRecord* record, CTqData* hello) {
+// connection's life. False, with the record as it was and *cause set, when
+// the name cannot be kept for want of memory.
+bool TakeHello(CTqConnectionRecord* record, CTqData* hello, CTqCloseCause* cause) {
     data_any* message = hello->GetOrnDataPtr();
     char scratch[VxNumberTextBytes];
+    char* copy = TqTryCopyText(TqTextPart(message, 1, scratch));
+    if (copy == nullptr) {
+        *cause = CTqCloseCause::kOutOfMemory;
+        return false;
+    }
+    record->m_clientName = copy;
     record->m_clientNumber = TqIntPart(message, 0);
-    record->m_clientName = TqCopyText(TqTextPart(message, 1, scratch));
     CTqByteBudget* budget = record->Core()->Budget();
     std::int64_t nameBytes = TqStringBytes(std::int64_t(std::strlen(record->m_clientName)));
     budget->Take(nameBytes);
@@ -143,6 +149,7 @@ void TakeHello(CTqConnectionRecord* record, CTqData* hello) {
     Printable(record->m_clientName, name, sizeof name);
     record->Core()->Log(tqLogInfo, "connection %llu hello: client %d \"%s\"", IdOf(record),
                         record->m_clientNumber, name);
+    return true;
 }
 
 // The cause of the end, where someone else than the read knew it first.
@@ -163,9 +170,9 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     core->Log(tqLogInfo, "connection %llu from %s", IdOf(record), record->m_peerAddress);
     CTqCloseCause cause = CTqCloseCause::kNone;
     std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &cause);
-    if (hello) {
-        TakeHello(record, &hello->message);
-        hello.reset();
+    bool greeted = hello && TakeHello(record, &hello->message, &cause);
+    hello.reset();
+    if (greeted) {
         CallHost(core->AcceptCallback(), record);
         // At the bound, reading pauses until a command is answered.
         while (record->AwaitServiceRoom(core->Settings().MaxCommandsInService())) {

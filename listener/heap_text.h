@@ -16,4 +16,13 @@ inline char* TqCopyText(const char* text) {
     return copy;
 }
 
+// TqCopyText for a client's text: null when memory ran out.
+// REQUIRES: text not null, shorter than 2^31 - 1 bytes.
+inline char* TqTryCopyText(const char* text) {
+    std::size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(VxTryMalloc(int(size)));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
+
 #endif

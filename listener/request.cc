@@ -28,18 +28,51 @@ std::int64_t FilledHeaderBytes(data_any* header, CTqConnectionRecord* connection
            TqStringBytes(std::int64_t(std::strlen(name)));
 }
 
-// A copy of the command's header when that is an array, else an empty object.
-std::unique_ptr<CTqData> CopyHeader(data_any* command) {
-    auto header = std::make_unique<CTqData>();
-    CTqDataAccess::Adopt(*header, VxTaskCopyData(TqArrayPart(command, 1)));
+// Stores value (null: it could not be made) in slot index of *header, growing
+// it as needed. False when memory ran out; nothing is lost, *header is still
+// the caller's.
+bool Put(data_any** header, int index, data_any* value) {
+    if (value == nullptr) return false;
+    data_any* written = VxTryWriteArray(*header, index, value);
+    if (written == nullptr) {
+        VxTaskFreeData(value);
+        return false;
+    }
+    *header = written;
+    return true;
+}
+
+// A copy of the header the client sent (an array, or empty for none) with
+// elements 6, 4, 3 and 5 set to the client number, the reply number, the peer
+// address and the client name. Null when memory ran out; nothing is kept then.
+data_any* FilledHeader(data_any* sent, CTqConnectionRecord* connection, int replyNumber) {
+    data_any* header = nullptr;
+    if (sent == nullptr) {
+        header = VxTryNewArray(kHeaderFilledSize);
+    } else if (!VxTryTaskCopyData(sent, &header)) {
+        return nullptr;
+    }
+    const char* name = connection->m_clientName != nullptr ? connection->m_clientName : "";
+    if (header == nullptr ||
+        !Put(&header, kHeaderClientNumber, VxTryFromInt(connection->m_clientNumber)) ||
+        !Put(&header, kHeaderReplyNumber, VxTryFromInt(replyNumber)) ||
+        !Put(&header, kHeaderPeerAddress, VxTryNewString(-1, connection->m_peerAddress)) ||
+        !Put(&header, kHeaderClientName, VxTryNewString(-1, name))) {
+        VxTaskFreeData(header);
+        return nullptr;
+    }
     return header;
 }
 
-void FillHeader(CTqData* header, CTqConnectionRecord* connection, int replyNumber) {
-    header->AddDataToArray(kHeaderClientNumber, connection->m_clientNumber);
-    header->AddDataToArray(kHeaderReplyNumber, replyNumber);
-    header->AddDataToArray(kHeaderPeerAddress, connection->m_peerAddress);
-    header->AddDataToArray(kHeaderClientName, connection->m_clientName);
+// Drops a command that cannot be served and closes its connection, so that
+// its client does not wait for an answer that will never come.
+void DropCommand(CTqConnectionRecord* connection, int replyNumber, CTqCloseCause cause) {
+    connection->Core()->Log(TqCloseCauseLevel(cause),
+                            "connection %llu: command with reply number %d dropped: %s; "
+                            "connection closed",
+                            static_cast<unsigned long long>(connection->Id()), replyNumber,
+                            TqCloseCauseText(cause));
+    connection->CloseFor(cause);
 }
 
 const char* SendFailure(int error) {
@@ -48,9 +81,26 @@ const char* SendFailure(int error) {
             return "connection closed";
         case ETIMEDOUT:
             return "send time-out; connection closed";
+        case ENOMEM:
+            return "out of memory; connection closed";
         default:
             return std::strerror(error);
     }
+}
+
+// Sends [87, replyTag, result], encoded in place: the response array only
+// lends its slots. Returns 0, ENOMEM when the frame cannot be made, or the
+// send's error.
+int SendEncoded(CBasicSocket* socket, CTqData* replyTag, CTqData* result, CTqByteBudget* budget) {
+    data_any* response = VxTryNewArray(3);
+    if (response == nullptr) return ENOMEM;
+    data_any** slots = VxAsArray(response)->slots;
+    slots[0] = VxImmediate(kTqResponseCode);
+    slots[1] = replyTag->GetOrnDataPtr();
+    slots[2] = result != nullptr ? result->GetOrnDataPtr() : nullptr;
+    int error = TqTrySendValue(socket, response, kTqResponseCode, budget);
+    VxFreeBlock(response);
+    return error;
 }
 
 }  // namespace
@@ -80,20 +130,21 @@ void ServeRequest(std::unique_ptr<CTqRequest> request) {
 
     std::int64_t headerBytes = FilledHeaderBytes(TqArrayPart(command, 1), connection);
     if (!core->Budget()->TryTake(headerBytes)) {
-        core->Log(tqLogWarning,
-                  "connection %llu: command with reply number %d dropped: memory budget "
-                  "exhausted; connection closed",
-                  static_cast<unsigned long long>(connection->Id()), replyNumber);
-        connection->CloseFor(CTqCloseCause::kMemoryBudget);
+        DropCommand(connection, replyNumber, CTqCloseCause::kMemoryBudget);
         return;
     }
     CTqBudgetHold headerHeld(core->Budget(), headerBytes);
-    std::unique_ptr<CTqData> header = CopyHeader(command);
-    FillHeader(header.get(), connection, replyNumber);
+    data_any* filled = FilledHeader(TqArrayPart(command, 1), connection, replyNumber);
+    if (filled == nullptr) {
+        DropCommand(connection, replyNumber, CTqCloseCause::kOutOfMemory);
+        return;
+    }
+    CTqData header;
+    CTqDataAccess::Adopt(header, filled);
 
     int outValue = 0;
-    std::unique_ptr<CTqData> result(core->CommandCallback()(
-        connection, commandCode, commandData.Get(), header.get(), &outValue));
+    std::unique_ptr<CTqData> result(
+        core->CommandCallback()(connection, commandCode, commandData.Get(), &header, &outValue));
     running.End();
     SendResponse(connection, replyTag.Get(), result.get());
 }
@@ -102,18 +153,14 @@ void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* r
     CBasicSocket* socket = connection->m_clientSocket;
     int error = ESHUTDOWN;
     if (socket != nullptr && TqSocketIsOpen(socket)) {
-        data_any* response = VxNewArray(3);
-        data_any** slots = VxAsArray(response)->slots;
-        slots[0] = VxImmediate(kTqResponseCode);
-        slots[1] = replyTag->GetOrnDataPtr();
-        slots[2] = result != nullptr ? result->GetOrnDataPtr() : nullptr;
-        error = TqSendValue(socket, response, kTqResponseCode, connection->Core()->Budget());
-        VxFreeBlock(response);  // its slots were only lent
+        error = SendEncoded(socket, replyTag, result, connection->Core()->Budget());
     }
     if (error != 0) {
-        connection->Core()->Log(tqLogWarning,
+        connection->Core()->Log(error == ENOMEM ? tqLogError : tqLogWarning,
                                 "connection %llu: response with reply number %d dropped: %s",
                                 static_cast<unsigned long long>(connection->Id()),
                                 TqIntPart(replyTag->GetOrnDataPtr(), 1), SendFailure(error));
     }
+    // Its client would wait for the answer for ever.
+    if (error == ENOMEM) connection->CloseFor(CTqCloseCause::kOutOfMemory);
 }

@@ -34,16 +34,18 @@ struct CTqRequest {
 // header whose elements 6, 4, 3 and 5 are set to the client number, the reply
 // tag's element 1, the peer address and the client name, then sends the
 // response. Parts of the wrong kind read as absent (see message_parts.h). A
-// header copy the listener's budget cannot hold closes the connection
-// instead. Releases the request when it returns. Thread safe; holds no lock
-// across the callback.
+// header copy that the listener's budget or memory cannot hold drops the
+// command, logged, and closes the connection instead (exhausted memory never
+// ends the process here). Releases the request when it returns. Thread safe;
+// holds no lock across the callback.
 void ServeRequest(std::unique_ptr<CTqRequest> request);
 
 // Sends [87, replyTag, result] with message code 87 on the connection's
 // socket, encoding the two in place (they are only read) and charging the
 // frame to the listener's budget while it is sent. A closed socket drops it;
 // so does a failed send, which is logged (a send time-out has closed the
-// connection then). result may be null (element 2 is then empty). Blocks
+// connection then), and a frame that memory cannot hold, which is logged and
+// closes the connection. result may be null (element 2 is then empty). Blocks
 // while the peer takes the frame, at most the send time-out without
 // progress. REQUIRES: the caller holds a reference on connection.
 void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* result);

@@ -13,7 +13,9 @@
 //
 // Release never allocates: free blocks are linked through their own memory,
 // and so are the batches of a central list, so VxFree cannot run out of
-// memory and never reports.
+// memory and never reports. Exhausted memory surfaces only where a slab or a
+// large block is asked of the C library: VxMalloc and VxRealloc report it,
+// VxTryMalloc and VxTryRealloc give null.
 //
 // Under AddressSanitizer every block is the C library's, so that its redzones,
 // quarantine and leak checks keep seeing each value block.
@@ -23,8 +25,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "value/allocator_test_helper.h"
 #include "value/error.h"
 
@@ -84,10 +86,10 @@ struct Batch {
 };
 
 // Batches of one class shared by all threads, a stack linked through the
-// batches' first blocks.
+// batches' first blocks. Its lock is a leaf: nothing else is taken under it.
 struct Central {
-    std::mutex lock;
-    FreeBlock* batches = nullptr;
+    CTqMutex lock;
+    FreeBlock* batches TQ_GUARDED_BY(lock) = nullptr;
 };
 // Never destroyed: detached threads may still make and release blocks while
 // the process exits.
@@ -113,31 +115,34 @@ struct ThreadCache {
 };
 thread_local ThreadCache t_cache;
 
-// Set by VxAllocatorTestHelper: every request to the C library fails.
-std::atomic<bool> g_failSystemRequests{false};
+// Set by VxAllocatorTestHelper: requests to the C library for more than this
+// many bytes fail.
+constexpr std::size_t kNoFailures = SIZE_MAX;
+std::atomic<std::size_t> g_failRequestsOver{kNoFailures};
 
 // The C library's realloc (malloc for a null base), the allocator's only
 // source of memory.
 void* SystemResize(void* base, std::size_t bytes) {
-    if (g_failSystemRequests.load(std::memory_order_relaxed)) return nullptr;
+    if (bytes > g_failRequestsOver.load(std::memory_order_relaxed)) return nullptr;
     return std::realloc(base, bytes);
 }
 
-[[noreturn]] void OutOfMemory(const char* message) {
-    VxError(VxErrNoMemory, message, nullptr);
+// What a failed request does: failure is the report that ends the process,
+// or null for the tolerant forms, whose caller then gets null.
+void* OutOfMemory(const char* failure) {
+    if (failure != nullptr) VxError(VxErrNoMemory, failure, nullptr);
+    return nullptr;
 }
 
-// REQUIRES: CentralOf(c).lock held; batch not empty.
-void Keep(int c, Batch batch) {
-    Central& central = CentralOf(c);
+// REQUIRES: batch not empty.
+void Keep(Central& central, Batch batch) TQ_REQUIRES(central.lock) {
     HeaderOf(batch.head)->bytes = batch.count;
     batch.head->nextBatch = central.batches;
     central.batches = batch.head;
 }
 
-// REQUIRES: CentralOf(c).lock held; a batch kept.
-Batch Unkeep(int c) {
-    Central& central = CentralOf(c);
+// REQUIRES: a batch kept.
+Batch Unkeep(Central& central) TQ_REQUIRES(central.lock) {
     FreeBlock* head = central.batches;
     central.batches = head->nextBatch;
     return Batch{head, HeaderOf(head)->bytes};
@@ -145,19 +150,23 @@ Batch Unkeep(int c) {
 
 void GiveBatch(int c, Batch batch) {
     if (batch.head == nullptr) return;
-    std::lock_guard<std::mutex> hold(CentralOf(c).lock);
-    Keep(c, batch);
+    Central& central = CentralOf(c);
+    CTqLockGuard<CTqMutex> hold(central.lock);
+    Keep(central, batch);
 }
 
-// A slab cut into batches of class c: the first is returned, the rest shared.
-// failure is the report should memory be exhausted.
-// REQUIRES: CentralOf(c).lock held.
-Batch CarveSlab(int c, const char* failure) {
+// A slab cut into batches of class c: the first is returned, the rest kept in
+// central. An empty batch when memory is exhausted and failure is null (see
+// OutOfMemory).
+Batch CarveSlab(Central& central, int c, const char* failure) TQ_REQUIRES(central.lock) {
     std::size_t block_bytes = std::size_t(c) * kGranule;
     std::size_t batch_bytes = block_bytes * kBatch;
     std::size_t batches = kSlabBytes / batch_bytes > 0 ? kSlabBytes / batch_bytes : 1;
     auto* slab = static_cast<char*>(SystemResize(nullptr, batch_bytes * batches));
-    if (slab == nullptr) OutOfMemory(failure);
+    if (slab == nullptr) {
+        OutOfMemory(failure);
+        return Batch{nullptr, 0};
+    }
     Batch first{nullptr, 0};
     for (std::size_t k = 0; k < batches; ++k) {
         char* base = slab + k * batch_bytes;
@@ -172,21 +181,22 @@ Batch CarveSlab(int c, const char* failure) {
         if (k == 0) {
             first = batch;
         } else {
-            Keep(c, batch);
+            Keep(central, batch);
         }
     }
     return first;
 }
 
 // At most most blocks of class c from the central list, or from a new slab; a
-// longer batch is split and its rest kept there.
+// longer batch is split and its rest kept there. Empty as CarveSlab's can be.
 Batch TakeBatch(int c, int most, const char* failure) {
-    std::lock_guard<std::mutex> hold(CentralOf(c).lock);
-    Batch batch = CentralOf(c).batches == nullptr ? CarveSlab(c, failure) : Unkeep(c);
+    Central& central = CentralOf(c);
+    CTqLockGuard<CTqMutex> hold(central.lock);
+    Batch batch = central.batches == nullptr ? CarveSlab(central, c, failure) : Unkeep(central);
     if (batch.count <= most) return batch;
     FreeBlock* last = batch.head;
     for (int i = 1; i < most; ++i) last = last->next;
-    Keep(c, Batch{last->next, batch.count - most});
+    Keep(central, Batch{last->next, batch.count - most});
     last->next = nullptr;
     return Batch{batch.head, most};
 }
@@ -229,6 +239,7 @@ FreeBlock* Pop(Batch* batch) {
     // A thread's first batch of a class is small, so that the many threads
     // that make only a few blocks (idle connections) hold little.
     Batch batch = TakeBatch(c, lists.used ? kBatch : kFirstBatch, failure);
+    if (batch.head == nullptr) return nullptr;
     lists.used = true;
     FreeBlock* block = Pop(&batch);
     if (cache.gone) {
@@ -275,10 +286,11 @@ Header ReadHeader(const void* block) {
     return *reinterpret_cast<const Header*>(static_cast<const char*>(block) - kHeaderBytes);
 }
 
-// A block of the C library's, headed as large; base is the old one or null.
+// A block of the C library's, headed as large; base is the old one or null,
+// and stays as it was when memory is exhausted.
 void* LargeBlock(void* base, int bytes, const char* failure) {
     base = SystemResize(base, std::size_t(bytes) + kHeaderBytes);
-    if (base == nullptr) OutOfMemory(failure);
+    if (base == nullptr) return OutOfMemory(failure);
     auto* header = static_cast<Header*>(base);
     header->sizeClass = kLargeClass;
     header->bytes = bytes;
@@ -295,33 +307,53 @@ int ClassFor(int bytes) {
     return (payload + kHeaderBytes + kGranule - 1) / kGranule;
 }
 
-// A new block; failure is the report should memory be exhausted.
+// A new block; failure is the report should memory be exhausted (null: the
+// result is null then).
 [[gnu::always_inline]] inline void* Allocate(int bytes, const char* failure) {
     if (FitsAClass(bytes)) return SmallBlock(ClassFor(bytes), bytes, failure);
     return LargeBlock(nullptr, bytes, failure);
 }
 
-}  // namespace
-
-void* VxMalloc(int bytes) {
+[[gnu::always_inline]] inline void* Malloc(int bytes, const char* failure) {
     if (bytes < 0) VxError(VxErrBadSize, "VxMalloc size out of range", nullptr);
-    return Allocate(bytes, kMallocFailed);
+    return Allocate(bytes, failure);
 }
 
-void* VxRealloc(void* block, int bytes) {
+// block resized; when memory is exhausted and failure is null, null with the
+// block left as it was.
+void* Realloc(void* block, int bytes, const char* failure) {
     if (bytes < 0) VxError(VxErrBadSize, "VxRealloc size out of range", nullptr);
-    if (block == nullptr) return Allocate(bytes, kReallocFailed);
+    if (block == nullptr) return Allocate(bytes, failure);
     Header header = ReadHeader(block);
     if (header.sizeClass == kLargeClass) {
-        return LargeBlock(static_cast<char*>(block) - kHeaderBytes, bytes, kReallocFailed);
+        return LargeBlock(static_cast<char*>(block) - kHeaderBytes, bytes, failure);
     }
     if (FitsAClass(bytes) && ClassFor(bytes) == int(header.sizeClass)) {
         return Hand(static_cast<FreeBlock*>(block), int(header.sizeClass), bytes);
     }
-    void* moved = Allocate(bytes, kReallocFailed);
+    void* moved = Allocate(bytes, failure);
+    if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, std::size_t(header.bytes < bytes ? header.bytes : bytes));
     VxFree(block);
     return moved;
+}
+
+}  // namespace
+
+void* VxMalloc(int bytes) {
+    return Malloc(bytes, kMallocFailed);
+}
+
+void* VxRealloc(void* block, int bytes) {
+    return Realloc(block, bytes, kReallocFailed);
+}
+
+void* VxTryMalloc(int bytes) {
+    return Malloc(bytes, nullptr);
+}
+
+void* VxTryRealloc(void* block, int bytes) {
+    return Realloc(block, bytes, nullptr);
 }
 
 void VxFree(void* block) {
@@ -340,5 +372,9 @@ int VxAllocatorTestHelper::BlockBytes(const void* block) {
 }
 
 void VxAllocatorTestHelper::FailSystemRequests(bool fail) {
-    g_failSystemRequests.store(fail, std::memory_order_relaxed);
+    FailSystemRequestsOver(fail ? 0 : kNoFailures);
+}
+
+void VxAllocatorTestHelper::FailSystemRequestsOver(std::size_t bytes) {
+    g_failRequestsOver.store(bytes, std::memory_order_relaxed);
 }

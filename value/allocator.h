@@ -7,14 +7,20 @@
 // A block of at least bytes bytes, contents not cleared; never null. Exhausted
 // memory ends the process through VxError with VxErrNoMemory and "Out of
 // memory in VxMalloc", a negative size with VxErrBadSize.
-void* VxMalloc(int bytes);
+[[gnu::returns_nonnull]] void* VxMalloc(int bytes);
 // block resized to bytes (it may move), contents kept up to the smaller size;
 // a null block gives a new block. Never null; exhausted memory ends
 // with VxErrNoMemory and "Out of memory in VxRealloc" (the old block is left
 // as it was), a negative size with VxErrBadSize.
-void* VxRealloc(void* block, int bytes);
+[[gnu::returns_nonnull]] void* VxRealloc(void* block, int bytes);
 // Returns block to the allocator; null is ignored. Never allocates, so it
 // never fails.
 void VxFree(void* block);
+
+// The same two for code that serves clients, which must outlive a shortage:
+// exhausted memory gives null instead of ending the process (VxTryRealloc then
+// leaves the block as it was). A negative size still ends it (VxErrBadSize).
+void* VxTryMalloc(int bytes);
+void* VxTryRealloc(void* block, int bytes);
 
 #endif

@@ -16,8 +16,22 @@ int ArrayBlockBytes(int count) {
     return int(offsetof(VxArrayBlock, slots)) + count * int(sizeof(data_any*));
 }
 
+// Where blocks come from: the library's own operations end the process when
+// memory is exhausted (VxMalloc never gives null, so the checks below fold
+// away for them); the VxTry... forms get null and hand it on.
+struct Fatal {
+    static void* Allocate(int bytes) { return VxMalloc(bytes); }
+    static void* Resize(void* block, int bytes) { return VxRealloc(block, bytes); }
+};
+struct Tolerant {
+    static void* Allocate(int bytes) { return VxTryMalloc(bytes); }
+    static void* Resize(void* block, int bytes) { return VxTryRealloc(block, bytes); }
+};
+
+template <class Memory>
 data_any* NewDoubleBlock(double x) {
-    auto* block = static_cast<VxDoubleBlock*>(VxMalloc(sizeof(VxDoubleBlock)));
+    auto* block = static_cast<VxDoubleBlock*>(Memory::Allocate(sizeof(VxDoubleBlock)));
+    if (block == nullptr) return nullptr;
     block->kind = VxKindDouble;
     block->value = x;
     return reinterpret_cast<data_any*>(block);
@@ -34,9 +48,11 @@ bool IsKind(const data_any* v, std::uint16_t kind) {
 
 // A binary block of len bytes and extra bytes after them.
 // REQUIRES: 0 <= len, len + extra <= VxMaxBinaryLength.
+template <class Memory>
 data_any* NewBinaryBlock(int len, int extra) {
-    auto* block =
-        static_cast<VxBinaryBlock*>(VxMalloc(int(offsetof(VxBinaryBlock, bytes)) + len + extra));
+    auto* block = static_cast<VxBinaryBlock*>(
+        Memory::Allocate(int(offsetof(VxBinaryBlock, bytes)) + len + extra));
+    if (block == nullptr) return nullptr;
     block->kind = VxKindBinary;
     block->length = std::uint32_t(len);
     return reinterpret_cast<data_any*>(block);
@@ -66,34 +82,33 @@ void FreeArray(VxArrayBlock* block) {
     VxFree(block);
 }
 
-}  // namespace
-
-data_any* VxFromInt(int n) {
+template <class Memory>
+data_any* FromInt(int n) {
     if (n >= VxImmediateMin && n <= VxImmediateMax) return VxImmediate(n);
-    return NewDoubleBlock(double(n));
+    return NewDoubleBlock<Memory>(double(n));
 }
 
-data_any* VxFromDouble(double x) {
+template <class Memory>
+data_any* FromDouble(double x) {
     // NaN fails both comparisons and so stays a double.
     if (x >= double(VxImmediateMin) && x <= double(VxImmediateMax) && x == std::trunc(x)) {
         return VxImmediate(int(x));
     }
-    return NewDoubleBlock(x);
+    return NewDoubleBlock<Memory>(x);
 }
 
-data_any* VxFromBool(int flag) {
-    return VxImmediate(flag != 0 ? -1 : 0);
-}
-
-data_any* VxNewUnfilledString(int len) {
+template <class Memory>
+data_any* NewUnfilledString(int len) {
     if (len < 0 || len > VxMaxStringLength) BadSize("VxNewString length out of range");
     auto* block =
-        static_cast<VxStringBlock*>(VxMalloc(int(offsetof(VxStringBlock, text)) + len + 1));
+        static_cast<VxStringBlock*>(Memory::Allocate(int(offsetof(VxStringBlock, text)) + len + 1));
+    if (block == nullptr) return nullptr;
     block->kind = VxKindString;
     return reinterpret_cast<data_any*>(block);
 }
 
-data_any* VxNewString(int len, const char* text) {
+template <class Memory>
+data_any* NewString(int len, const char* text) {
     if (text == nullptr) text = "";
     std::size_t copy = 0;
     if (len == -1) {
@@ -103,7 +118,8 @@ data_any* VxNewString(int len, const char* text) {
     } else if (len >= 0) {
         copy = strnlen(text, std::size_t(len));
     }
-    data_any* string = VxNewUnfilledString(len);
+    data_any* string = NewUnfilledString<Memory>(len);
+    if (string == nullptr) return nullptr;
     char* room = VxAsString(string)->text;
     std::memcpy(room, text, copy);
     room[copy] = '\0';
@@ -111,14 +127,17 @@ data_any* VxNewString(int len, const char* text) {
     return string;
 }
 
-data_any* VxNewUnfilledBinary(int len) {
+template <class Memory>
+data_any* NewUnfilledBinary(int len) {
     if (len < 0 || len > VxMaxUnfilledBinaryLength) BadSize("VxNewBinary length out of range");
-    return NewBinaryBlock(len, VxBinaryScratchBytes);
+    return NewBinaryBlock<Memory>(len, VxBinaryScratchBytes);
 }
 
-data_any* VxNewBinary(int len, const void* bytes) {
+template <class Memory>
+data_any* NewBinary(int len, const void* bytes) {
     if (len < 0 || len > VxMaxBinaryLength) BadSize("VxNewBinary length out of range");
-    data_any* binary = NewBinaryBlock(len, 0);
+    data_any* binary = NewBinaryBlock<Memory>(len, 0);
+    if (binary == nullptr) return nullptr;
     if (bytes != nullptr) {
         std::memcpy(VxAsBinary(binary)->bytes, bytes, std::size_t(len));
     } else {
@@ -127,18 +146,139 @@ data_any* VxNewBinary(int len, const void* bytes) {
     return binary;
 }
 
-data_any* VxNewUnfilledArray(int count) {
+template <class Memory>
+data_any* NewUnfilledArray(int count) {
     if (count < 0 || count > VxMaxArrayCount) BadSize("VxNewArray count out of range");
-    auto* block = static_cast<VxArrayBlock*>(VxMalloc(ArrayBlockBytes(count)));
+    auto* block = static_cast<VxArrayBlock*>(Memory::Allocate(ArrayBlockBytes(count)));
+    if (block == nullptr) return nullptr;
     block->kind = VxKindArray;
     block->count = std::uint32_t(count);
     return reinterpret_cast<data_any*>(block);
 }
 
-data_any* VxNewArray(int count) {
-    data_any* array = VxNewUnfilledArray(count);
+template <class Memory>
+data_any* NewArray(int count) {
+    data_any* array = NewUnfilledArray<Memory>(count);
+    if (array == nullptr) return nullptr;
     std::memset(VxAsArray(array)->slots, 0, std::size_t(count) * sizeof(data_any*));
     return array;
+}
+
+// The array's word after the write, or null (array unchanged, value not
+// taken) when it had to grow and memory ran out.
+template <class Memory>
+data_any* WriteArray(data_any* array, int index, data_any* value) {
+    VxArrayBlock* block = ArrayOrDie(array, "VxWriteArray arg is not an array");
+    if (index < 0 || index >= VxMaxArrayCount) BadSize("VxWriteArray index out of range");
+    if (std::uint32_t(index) >= block->count) {
+        std::uint32_t old_count = block->count;
+        block = static_cast<VxArrayBlock*>(Memory::Resize(block, ArrayBlockBytes(index + 1)));
+        if (block == nullptr) return nullptr;
+        std::memset(&block->slots[old_count], 0,
+                    (std::size_t(index) + 1 - old_count) * sizeof(data_any*));
+        block->count = std::uint32_t(index) + 1;
+    }
+    // Storing a slot's own occupant again must not release it first.
+    if (block->slots[index] != value) {
+        VxTaskFreeData(block->slots[index]);
+        block->slots[index] = value;
+    }
+    return reinterpret_cast<data_any*>(block);
+}
+
+// A deep copy of v. A block's copy is never null but when memory ran out;
+// nothing of the copy is kept then.
+template <class Memory>
+data_any* CopyTree(data_any* v) {
+    if (!VxIsBlock(v)) return v;
+    switch (VxBlockKind(v)) {
+        case VxKindDouble:
+            return NewDoubleBlock<Memory>(VxAsDouble(v)->value);
+        case VxKindString:
+            return NewString<Memory>(-1, VxAsString(v)->text);
+        case VxKindBinary:
+            return NewBinary<Memory>(int(VxAsBinary(v)->length), VxAsBinary(v)->bytes);
+        case VxKindArray: {
+            VxArrayBlock* source = VxAsArray(v);
+            data_any* copy = NewArray<Memory>(int(source->count));
+            if (copy == nullptr) return nullptr;
+            for (std::uint32_t i = 0; i < source->count; ++i) {
+                data_any* slot = source->slots[i];
+                if (!VxIsBlock(slot)) {
+                    VxAsArray(copy)->slots[i] = slot;
+                    continue;
+                }
+                // The slots not yet copied are still empty, so the release
+                // meets only what was copied.
+                data_any* copied = CopyTree<Memory>(slot);
+                if (copied == nullptr) {
+                    VxTaskFreeData(copy);
+                    return nullptr;
+                }
+                VxAsArray(copy)->slots[i] = copied;
+            }
+            return copy;
+        }
+        case VxKindEntry:
+            VxError(VxErrBadBlock, "Attempted to VxFreeData an entry block", nullptr);
+        default:
+            VxError(VxErrBadBlock, "VxTaskCopyData of non-Orn data", nullptr);
+    }
+}
+
+}  // namespace
+
+data_any* VxFromInt(int n) {
+    return FromInt<Fatal>(n);
+}
+data_any* VxFromDouble(double x) {
+    return FromDouble<Fatal>(x);
+}
+data_any* VxFromBool(int flag) {
+    return VxImmediate(flag != 0 ? -1 : 0);
+}
+data_any* VxNewString(int len, const char* text) {
+    return NewString<Fatal>(len, text);
+}
+data_any* VxNewUnfilledString(int len) {
+    return NewUnfilledString<Fatal>(len);
+}
+data_any* VxNewBinary(int len, const void* bytes) {
+    return NewBinary<Fatal>(len, bytes);
+}
+data_any* VxNewUnfilledBinary(int len) {
+    return NewUnfilledBinary<Fatal>(len);
+}
+data_any* VxNewArray(int count) {
+    return NewArray<Fatal>(count);
+}
+data_any* VxNewUnfilledArray(int count) {
+    return NewUnfilledArray<Fatal>(count);
+}
+
+data_any* VxTryFromInt(int n) {
+    return FromInt<Tolerant>(n);
+}
+data_any* VxTryFromDouble(double x) {
+    return FromDouble<Tolerant>(x);
+}
+data_any* VxTryNewString(int len, const char* text) {
+    return NewString<Tolerant>(len, text);
+}
+data_any* VxTryNewUnfilledString(int len) {
+    return NewUnfilledString<Tolerant>(len);
+}
+data_any* VxTryNewBinary(int len, const void* bytes) {
+    return NewBinary<Tolerant>(len, bytes);
+}
+data_any* VxTryNewUnfilledBinary(int len) {
+    return NewUnfilledBinary<Tolerant>(len);
+}
+data_any* VxTryNewArray(int count) {
+    return NewArray<Tolerant>(count);
+}
+data_any* VxTryNewUnfilledArray(int count) {
+    return NewUnfilledArray<Tolerant>(count);
 }
 
 int VxIsInt(const data_any* v) {
@@ -173,21 +313,10 @@ data_any* VxArrayElement(data_any* array, int index) {
 }
 
 data_any* VxWriteArray(data_any* array, int index, data_any* value) {
-    VxArrayBlock* block = ArrayOrDie(array, "VxWriteArray arg is not an array");
-    if (index < 0 || index >= VxMaxArrayCount) BadSize("VxWriteArray index out of range");
-    if (std::uint32_t(index) >= block->count) {
-        std::uint32_t old_count = block->count;
-        block = static_cast<VxArrayBlock*>(VxRealloc(block, ArrayBlockBytes(index + 1)));
-        std::memset(&block->slots[old_count], 0,
-                    (std::size_t(index) + 1 - old_count) * sizeof(data_any*));
-        block->count = std::uint32_t(index) + 1;
-    }
-    // Storing a slot's own occupant again must not release it first.
-    if (block->slots[index] != value) {
-        VxTaskFreeData(block->slots[index]);
-        block->slots[index] = value;
-    }
-    return reinterpret_cast<data_any*>(block);
+    return WriteArray<Fatal>(array, index, value);
+}
+data_any* VxTryWriteArray(data_any* array, int index, data_any* value) {
+    return WriteArray<Tolerant>(array, index, value);
 }
 
 data_any* VxWriteArrayInt(data_any* array, int index, int n) {
@@ -204,28 +333,13 @@ data_any* VxWriteArrayText(data_any* array, int index, const char* text) {
 }
 
 data_any* VxTaskCopyData(data_any* v) {
-    if (!VxIsBlock(v)) return v;
-    switch (VxBlockKind(v)) {
-        case VxKindDouble:
-            return NewDoubleBlock(VxAsDouble(v)->value);
-        case VxKindString:
-            return VxNewString(-1, VxAsString(v)->text);
-        case VxKindBinary:
-            return VxNewBinary(int(VxAsBinary(v)->length), VxAsBinary(v)->bytes);
-        case VxKindArray: {
-            VxArrayBlock* source = VxAsArray(v);
-            data_any* copy = VxNewArray(int(source->count));
-            for (std::uint32_t i = 0; i < source->count; ++i) {
-                data_any* slot = source->slots[i];
-                VxAsArray(copy)->slots[i] = VxIsBlock(slot) ? VxTaskCopyData(slot) : slot;
-            }
-            return copy;
-        }
-        case VxKindEntry:
-            VxError(VxErrBadBlock, "Attempted to VxFreeData an entry block", nullptr);
-        default:
-            VxError(VxErrBadBlock, "VxTaskCopyData of non-Orn data", nullptr);
-    }
+    return CopyTree<Fatal>(v);
+}
+int VxTryTaskCopyData(data_any* v, data_any** copy) {
+    data_any* copied = CopyTree<Tolerant>(v);
+    if (copied == nullptr && VxIsBlock(v)) return 0;
+    *copy = copied;
+    return 1;
 }
 
 void VxTaskFreeData(data_any* v) {

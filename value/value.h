@@ -5,8 +5,9 @@
 //   low two bits 11      an immediate integer in [VxImmediateMin, VxImmediateMax]
 //   anything else        the address of a block whose first 16 bits are its kind
 // Every value has one owner; VxTaskFreeData releases a whole tree. Misuse ends
-// the process through VxError (value/error.h). No function keeps shared state;
-// a tree belongs to one thread at a time.
+// the process through VxError (value/error.h), and so does exhausted memory,
+// but for the VxTry... forms at the end. No function keeps shared state; a
+// tree belongs to one thread at a time.
 #ifndef TARQUEN_VALUE_VALUE_H
 #define TARQUEN_VALUE_VALUE_H
 
@@ -141,5 +142,25 @@ data_any* VxWriteArrayText(data_any* array, int index, const char* text);
 data_any* VxTaskCopyData(data_any* v);  // independent deep copy
 void VxTaskFreeData(data_any* v);       // releases the whole tree
 void VxFreeBlock(data_any* v);          // releases one block, not its slots
+
+// For code that serves clients, which must outlive a shortage: the same
+// operations, for which exhausted memory is a result instead of the end of the
+// process. Misuse (a size out of range, a value that is not an array) still
+// ends it. Each constructor gives null when memory ran out, which no
+// successful one gives.
+data_any* VxTryFromInt(int n);
+data_any* VxTryFromDouble(double x);
+data_any* VxTryNewString(int len, const char* text);
+data_any* VxTryNewUnfilledString(int len);
+data_any* VxTryNewBinary(int len, const void* bytes);
+data_any* VxTryNewUnfilledBinary(int len);
+data_any* VxTryNewArray(int count);
+data_any* VxTryNewUnfilledArray(int count);
+// As VxWriteArray; null when the array had to grow and memory ran out: the
+// array is then as it was and value still the caller's.
+data_any* VxTryWriteArray(data_any* array, int index, data_any* value);
+// 1 and a deep copy of v in *copy, or 0 when memory ran out (*copy untouched,
+// nothing of the copy kept).
+int VxTryTaskCopyData(data_any* v, data_any** copy);
 
 #endif

@@ -22,6 +22,13 @@ data_any* Fail(VxReadCursor* cursor) {
     return nullptr;
 }
 
+// A block that the allocator could not give ends the decoding as a malformed
+// payload does, with outOfMemory set: block passes through, null fails.
+data_any* Made(VxReadCursor* cursor, data_any* block) {
+    if (block == nullptr) VxFailForMemory(cursor);
+    return block;
+}
+
 // Takes bytes of the message's budget before a block of that size is made.
 bool Spend(VxReadCursor* cursor, std::int64_t bytes) {
     return VxSpendBudget(cursor, bytes);
@@ -81,7 +88,8 @@ void CopyCharacters(char* to, const char* from, int n) {
 data_any* NewString(VxReadCursor* cursor, const char* characters, int n) {
     if (n > VxMaxStringLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
-    data_any* v = VxNewUnfilledString(n);
+    data_any* v = Made(cursor, VxTryNewUnfilledString(n));
+    if (v == nullptr) return nullptr;
     char* text = VxAsString(v)->text;
     CopyCharacters(text, characters, n);
     text[n] = '\0';
@@ -93,7 +101,8 @@ data_any* NewStringFromWide(VxReadCursor* cursor, int n) {
     if (n < 0 || n > VxBytesLeft(cursor) / 2) return Fail(cursor);
     const char* pairs = VxTakeBytes(cursor, 2 * n);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
-    data_any* v = VxNewUnfilledString(n);
+    data_any* v = Made(cursor, VxTryNewUnfilledString(n));
+    if (v == nullptr) return nullptr;
     char* text = VxAsString(v)->text;
     for (int i = 0; i < n; ++i) text[i] = pairs[2 * i + 1];
     text[n] = '\0';
@@ -103,12 +112,12 @@ data_any* NewStringFromWide(VxReadCursor* cursor, int n) {
 data_any* NewBinary(VxReadCursor* cursor, int n, const char* bytes) {
     if (n < 0 || n > VxMaxBinaryLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxBinaryBlock, bytes)) + n)) return nullptr;
-    return VxNewBinary(n, bytes);
+    return Made(cursor, VxTryNewBinary(n, bytes));
 }
 
 data_any* NewNumber(VxReadCursor* cursor, double x) {
     if (!Spend(cursor, sizeof(VxDoubleBlock))) return nullptr;
-    data_any* v = VxFromDouble(x);
+    data_any* v = Made(cursor, VxTryFromDouble(x));
     if (VxIsImmediate(v)) cursor->budgetBytes += sizeof(VxDoubleBlock);
     return v;
 }
@@ -173,7 +182,8 @@ data_any* ReadPackedBinary(VxReadCursor* cursor) {
     if (std::int64_t(n) > kMostBytesPerPair * (p / 2)) return Fail(cursor);
     if (n < 0 || n > VxMaxUnfilledBinaryLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxBinaryBlock, bytes)) + n)) return nullptr;
-    data_any* v = VxNewUnfilledBinary(n);  // every byte is written below
+    data_any* v = Made(cursor, VxTryNewUnfilledBinary(n));  // every byte is written below
+    if (v == nullptr) return nullptr;
     char* bytes = reinterpret_cast<char*>(VxAsBinary(v)->bytes);
     if (!VxUnpackBinary(pairs, bytes, p, n)) {
         VxTaskFreeData(v);
@@ -190,7 +200,8 @@ data_any* ReadArray(VxReadCursor* cursor, int count) {
     }
     std::int64_t bytes = std::int64_t(offsetof(VxArrayBlock, slots)) + count * sizeof(data_any*);
     if (!Spend(cursor, bytes)) return nullptr;
-    data_any* array = VxNewUnfilledArray(count);  // every slot is written below
+    data_any* array = Made(cursor, VxTryNewUnfilledArray(count));  // every slot is written below
+    if (array == nullptr) return nullptr;
     data_any** slots = VxAsArray(array)->slots;
     ++cursor->depth;
     int i = 0;

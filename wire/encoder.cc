@@ -1,6 +1,7 @@
 #include "wire/encoder.h"
 
 #include <cstring>
+#include <memory>
 
 #include "value/allocator.h"
 #include "wire/number_text.h"
@@ -172,15 +173,16 @@ bool EncodePackedBinary(VxWriteBuffer* out, data_any* binary) {
         out->length += 9 + packed;
         return true;
     }
-    char* pairs = nullptr;
-    int packed = 0;
-    if (!VxPackBinary(binary, &pairs, &packed)) return false;
+    // The scratch goes also when the room below cannot be had.
+    std::unique_ptr<char, void (*)(void*)> pairs(static_cast<char*>(VxBufferScratch(out, n)),
+                                                 VxFree);
+    int packed = VxPackInto(bytes, n, pairs.get(), n);
+    if (packed < 0) return false;
     // packed is even and at most n <= VxMaxBinaryLength: 9 + packed fits an int.
     char* at = VxRoom(out, 9 + packed);
     PutPackedHeader(at, n, packed);
-    std::memcpy(at + 9, pairs, std::size_t(packed));
+    std::memcpy(at + 9, pairs.get(), std::size_t(packed));
     out->length += 9 + packed;
-    VxFree(pairs);
     return true;
 }
 
@@ -196,14 +198,32 @@ void EncodeBinary(VxWriteBuffer* out, data_any* binary, int compact) {
     out->length += 8 + n;
 }
 
+// Writes the payload's length before it and hands the message to the caller.
+int HandOut(VxWriteBuffer* out, char** buffer) {
+    VxStoreInt32(out->data, out->length - kPrefixBytes);
+    *buffer = out->data;
+    return out->length;
+}
+
 }  // namespace
 
 int VxEncodeMessage(data_any* value, int compact, char** buffer) {
     VxWriteBuffer out{kFirstCapacity, kPrefixBytes, static_cast<char*>(VxMalloc(kFirstCapacity))};
     VxEncodeValue(&out, value, compact);
-    VxStoreInt32(out.data, out.length - kPrefixBytes);
-    *buffer = out.data;
-    return out.length;
+    return HandOut(&out, buffer);
+}
+
+int VxTryEncodeMessage(data_any* value, int compact, char** buffer) {
+    auto* first = static_cast<char*>(VxTryMalloc(kFirstCapacity));
+    if (first == nullptr) return -1;
+    VxWriteBuffer out{kFirstCapacity, kPrefixBytes, first, true};
+    try {
+        VxEncodeValue(&out, value, compact);
+    } catch (const VxBufferFailed&) {
+        VxFree(out.data);
+        return -1;
+    }
+    return HandOut(&out, buffer);
 }
 
 void VxEncodeValue(VxWriteBuffer* out, data_any* value, int compact) {

@@ -10,11 +10,18 @@
 
 // Allocates the message (4-byte big-endian payload length, then the payload),
 // stores it in *buffer and returns its size. The caller releases it with VxFree.
-// compact non-zero writes the compact form, 0 the plain form.
+// compact non-zero writes the compact form, 0 the plain form. Exhausted memory
+// ends the process.
 int VxEncodeMessage(data_any* value, int compact, char** buffer);
 
+// VxEncodeMessage for code that serves clients: -1 (and *buffer untouched,
+// nothing kept) when memory runs out or the message would pass 2^31 - 1
+// bytes, instead of the end of the process.
+int VxTryEncodeMessage(data_any* value, int compact, char** buffer);
+
 // Appends the wire form of value (for an array, with all its elements). A
-// block of a kind that has no wire form writes nothing.
+// block of a kind that has no wire form writes nothing. A tolerant buffer that
+// cannot grow throws VxBufferFailed (see write_buffer.h).
 void VxEncodeValue(VxWriteBuffer* out, data_any* value, int compact);
 
 // Compact arrays of 5 or more slots: slots points at slot *index of an array of

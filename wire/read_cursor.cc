@@ -11,8 +11,8 @@ constexpr std::int64_t kSharedDrawBytes = 64 * 1024;
 }  // namespace
 
 VxReadCursor VxMakeCursor(char* data, int length, const VxLimits& limits, CTqByteBudget* shared) {
-    return VxReadCursor{0,      data, length, false, 0, limits.maxDepth, limits.DecodedBudget(),
-                        shared, 0,    0,      false};
+    return VxReadCursor{0,      data, length, false, 0,    limits.maxDepth, limits.DecodedBudget(),
+                        shared, 0,    0,      false, false};
 }
 
 int VxGetBytes(VxReadCursor* cursor, char* destination, int n) {

@@ -25,6 +25,7 @@ struct VxReadCursor {
     std::int64_t sharedCredit;  // drawn from shared and not yet charged
     std::int64_t sharedDrawn;   // drawn from shared in all
     bool overShared;            // failed because shared had no more to give
+    bool outOfMemory;           // failed because a block could not be had
 };
 
 // What a block costs in memory beyond the bytes the decoder counts for it
@@ -45,6 +46,12 @@ inline int VxBytesLeft(const VxReadCursor* cursor) {
 inline int VxFail(VxReadCursor* cursor) {
     cursor->failed = true;
     return 0;
+}
+
+// Marks the cursor failed for want of memory and returns 0.
+inline int VxFailForMemory(VxReadCursor* cursor) {
+    cursor->outOfMemory = true;
+    return VxFail(cursor);
 }
 
 // The byte at the cursor, 0 to 255, and advances by 1; -1 (and failed) at the end.

@@ -6,17 +6,34 @@
 #include "value/allocator.h"
 #include "value/error.h"
 
+namespace {
+
+[[noreturn]] void TooLarge(const VxWriteBuffer* out) {
+    if (out->tolerant) throw VxBufferFailed();
+    VxError(VxErrBadSize, "VxEncodeMessage message too large", nullptr);
+}
+
+}  // namespace
+
 void VxReserve(VxWriteBuffer* out, int n) {
-    if (n > INT_MAX - out->length) {
-        VxError(VxErrBadSize, "VxEncodeMessage message too large", nullptr);
-    }
+    if (n > INT_MAX - out->length) TooLarge(out);
     int needed = out->length + n;
     if (needed <= out->capacity) return;
     long long capacity = out->capacity > 0 ? out->capacity : 1;
     while (capacity < needed) capacity *= 2;
     if (capacity > INT_MAX) capacity = INT_MAX;
-    out->data = static_cast<char*>(VxRealloc(out->data, int(capacity)));
+    void* grown = out->tolerant ? VxTryRealloc(out->data, int(capacity))
+                                : VxRealloc(out->data, int(capacity));
+    if (grown == nullptr) throw VxBufferFailed();
+    out->data = static_cast<char*>(grown);
     out->capacity = int(capacity);
+}
+
+void* VxBufferScratch(const VxWriteBuffer* out, int bytes) {
+    if (!out->tolerant) return VxMalloc(bytes);
+    void* scratch = VxTryMalloc(bytes);
+    if (scratch == nullptr) throw VxBufferFailed();
+    return scratch;
 }
 
 void VxPutBytes(VxWriteBuffer* out, const void* bytes, int n) {
@@ -37,7 +54,7 @@ void VxPutShortText(VxWriteBuffer* out, const char* text) {
 }
 
 void VxPutLongText(VxWriteBuffer* out, const char* text, int length) {
-    if (length > INT_MAX - 5) VxError(VxErrBadSize, "VxEncodeMessage message too large", nullptr);
+    if (length > INT_MAX - 5) TooLarge(out);
     char* at = VxRoom(out, 5 + length);
     VxStoreInt32(at, length + 1);
     std::memcpy(at + 4, text, std::size_t(length));

@@ -8,13 +8,27 @@ struct VxWriteBuffer {
     int capacity;  // bytes allocated
     int length;    // bytes written so far
     char* data;    // VxMalloc block of capacity bytes
+    // A buffer that cannot grow ends the process, or, when tolerant, throws
+    // VxBufferFailed (VxTryEncodeMessage's buffers, which catch it).
+    bool tolerant = false;
 };
+
+// Thrown by a tolerant buffer that cannot grow: memory ran out, or the message
+// would pass 2^31 - 1 bytes. The buffer is then as it was before the request.
+// The writers assume room, so the whole encoding unwinds instead of checking
+// at each of them.
+struct VxBufferFailed {};
 
 // Makes room for n more bytes: doubles the capacity until length + n fits and
 // moves the block with VxRealloc. A buffer that would pass 2^31 - 1 bytes ends
-// the process with VxErrBadSize, as exhausted memory does with VxErrNoMemory.
-// REQUIRES: n >= 0.
+// the process with VxErrBadSize, as exhausted memory does with VxErrNoMemory
+// (a tolerant buffer throws instead). REQUIRES: n >= 0.
 void VxReserve(VxWriteBuffer* out, int n);
+
+// bytes of scratch for the encoder to use beside out (the caller releases it
+// with VxFree), had as out's own growth is: exhausted memory ends the process,
+// or for a tolerant buffer throws VxBufferFailed. REQUIRES: bytes >= 0.
+void* VxBufferScratch(const VxWriteBuffer* out, int bytes);
 
 // Appends n bytes. REQUIRES: n >= 0.
 void VxPutBytes(VxWriteBuffer* out, const void* bytes, int n);

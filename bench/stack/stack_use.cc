@@ -41,9 +41,12 @@ void DecodeAndRelease() {
     VxTaskFreeData(VxDecodeMessage(payload.data(), int(payload.size())));
 }
 
+// The listener copies headers and encodes responses with the forms that
+// report exhausted memory.
 void CopyAndRelease() {
     data_any* tree = Nested(VxMaxDepth);
-    VxTaskFreeData(VxTaskCopyData(tree));
+    data_any* copy = nullptr;
+    if (VxTryTaskCopyData(tree, &copy)) VxTaskFreeData(copy);
     VxTaskFreeData(tree);
 }
 
@@ -57,8 +60,7 @@ void EncodeResponse() {
     // The response of the deepest request, in its envelope: one level more.
     data_any* tree = Nested(VxMaxDepth + 1);
     char* frame = nullptr;
-    VxEncodeMessage(tree, 1, &frame);
-    VxFree(frame);
+    if (VxTryEncodeMessage(tree, 1, &frame) > 0) VxFree(frame);
     VxTaskFreeData(tree);
 }
 

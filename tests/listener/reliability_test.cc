@@ -1,6 +1,6 @@
 // The listener against clients that misbehave and resources that run out:
-// peers that never read, bursts, descriptor and address-space exhaustion,
-// memory budgets, time-outs, and the log lines that report each.
+// peers that never read, bursts, descriptor, address-space and memory
+// exhaustion, memory budgets, time-outs, and the log lines that report each.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@
 #include "test_client.h"
 #include "test_host.h"
 #include "value/allocator.h"
+#include "value/allocator_test_helper.h"
 #include "wire/encoder.h"
 
 namespace {
@@ -112,6 +113,17 @@ std::string Bytes(std::initializer_list<int> bytes) {
     return text;
 }
 
+// A request frame of 262 KB of run pairs that decodes to 256 MiB of array.
+std::string DecodeBomb() {
+    std::string pairs;
+    for (int i = 0; i < 131072; ++i) pairs += std::string("\x2A\x00", 2);
+    std::string bomb = Bytes({0x28, 0x08, 0x04, 0x02, 0x00, 0x00, 0x00}) + pairs + Bytes({0x06});
+    std::uint32_t length = std::uint32_t(bomb.size());
+    return Bytes({int(length >> 24), int(length >> 16 & 0xFF), int(length >> 8 & 0xFF),
+                  int(length & 0xFF)}) +
+           bomb;
+}
+
 // Makes a client's socket half-closed: it sends no more, but stays open.
 void ShutDownSending(TestClient& client) {
     CTqSocketRef handle = CTqSocketAccess::State(client.Socket())->Acquire();
@@ -133,6 +145,7 @@ class ReliabilityTest : public ::testing::Test {
     void TearDown() override {
         listener.reset();
         CTqListener::SetMaxWorkers(kTqDefaultMaxWorkers);
+        VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
     }
 
     // A listener with the log hook set; configure runs before Startup.
@@ -339,6 +352,32 @@ TEST(ReliabilityChild, AnnouncedLengthsTakeNoAddressSpace) {
     EXPECT_EQ(open, int(announcers.size()));
 }
 
+// A decode bomb that the address space cannot hold (a 256 MiB array under a
+// limit of 160 MiB more than the listener uses) ends that connection for want
+// of memory; the process goes on and serves the next client.
+TEST(ReliabilityChild, ATreeTheAddressSpaceCannotHoldClosesOnlyItsConnection) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+    CChildProcess child({LIMITED_LISTENER_PATH, "--address-space-headroom", "160"});
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, 20s)) << child.Errors();
+    int port = std::stoi(line.substr(line.rfind(' ') + 1));
+    TestClient bomber(port);
+    bomber.SendHello(1, "bomber");
+    bomber.SendRaw(DecodeBomb());
+    EXPECT_TRUE(bomber.ReadsClosed());
+    TestClient good(port);
+    good.SendHello(2, "good");
+    DataPtr tag = MakeTag(7);
+    good.SendRequest(tag.get(), 5, nullptr, nullptr);
+    EXPECT_EQ(ReplyNumber(*good.Read()), 7);
+    EXPECT_EQ(waitpid(child.Pid(), nullptr, WNOHANG), 0) << "the listener's process ended";
+    child.Signal(SIGKILL);
+    child.Wait(5s);
+    EXPECT_NE(child.Errors().find("connection 1 closed: out of memory"), std::string::npos)
+        << child.Errors();
+}
+
 // Many clients announcing large frames and sending part of them, then several
 // decode bombs at once (262 KB of run pairs each, 256 MiB of array): the
 // listener holds no more than its budget, ends the connections that ask past
@@ -363,13 +402,7 @@ TEST_F(ReliabilityTest, MemoryStaysWithinTheListenerBudget) {
     announcers.clear();
     ASSERT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::BudgetHeld(*listener) < 1 << 20; }));
 
-    std::string pairs;
-    for (int i = 0; i < 131072; ++i) pairs += std::string("\x2A\x00", 2);
-    std::string bomb = Bytes({0x28, 0x08, 0x04, 0x02, 0x00, 0x00, 0x00}) + pairs + Bytes({0x06});
-    std::uint32_t length = std::uint32_t(bomb.size());
-    bomb = Bytes({int(length >> 24), int(length >> 16 & 0xFF), int(length >> 8 & 0xFF),
-                  int(length & 0xFF)}) +
-           bomb;
+    const std::string bomb = DecodeBomb();
     std::vector<std::unique_ptr<TestClient>> bombers;
     for (int i = 0; i < 6; ++i) bombers.push_back(Greeted(100 + i, "bomber"));
     std::vector<std::thread> sends;
@@ -378,6 +411,63 @@ TEST_F(ReliabilityTest, MemoryStaysWithinTheListenerBudget) {
     for (auto& bomber : bombers) EXPECT_TRUE(bomber->ReadsClosed());
     ExpectServed(3);
     EXPECT_LT(peak.Peak() - before, kBudget + kMargin);
+}
+
+// What memory cannot hold for one client (its request's tree, the header
+// filled in with its long name, the answer to it) closes that client's
+// connection, logged as the server's shortage; the process goes on, and so
+// does every other client, during the shortage and after it. Requests of
+// more than 1 MiB fail meanwhile; the command callback begins the shortage
+// for the answer itself, once it has made it.
+TEST_F(ReliabilityTest, AllocationsThatFailForOneClientCloseOnlyItsConnection) {
+    const std::string longName(2 << 20, 'n');
+    struct Case {
+        const char* what;
+        const char* name;
+        int code;        // 1: answered with 1 MiB, then the shortage begins
+        bool largeData;  // 1 MiB of command data, which the decoder cannot make
+        const char* dropped;
+    };
+    const Case cases[] = {
+        {"the request's tree", "short", 2, true, nullptr},
+        {"the header filled in", longName.c_str(), 2, false,
+         "command with reply number 9 dropped: out of memory; connection closed"},
+        {"the answer", "short", 1, false,
+         "response with reply number 9 dropped: out of memory; connection closed"},
+    };
+    StartListener([](CTqConnection* connection, int code, CTqData* data, CTqData* header) {
+        if (code != 1) return TestHost::Echo(connection, code, data, header);
+        CTqData* answer = LargeAnswers(connection, code, data, header);
+        VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20);
+        return answer;
+    });
+    std::unique_ptr<TestClient> bystander = Greeted(1, "bystander");
+    DataPtr tag = MakeTag(9);
+    int number = 1;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        int shutdowns = host->Count(HostEvent::kShutdown);
+        std::unique_ptr<TestClient> client = Greeted(++number, test.name);
+        DataPtr data(test.largeData ? new CTqData(int(Unpackable().size()), Unpackable().data())
+                                    : nullptr);
+        // Encoded here before the shortage, which this process shares.
+        const std::string request = EnvelopeFrame(
+            MakeRequest(tag.get(), test.code, nullptr, data.get())->GetOrnDataPtr(), 0);
+        if (test.code != 1) VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20);
+        client->SendRaw(request);
+        EXPECT_TRUE(client->ReadsClosed());
+        const std::string id = "connection " + std::to_string(number);
+        EXPECT_EQ(AwaitLine(id + " closed: out of memory").level, tqLogError);
+        if (test.dropped != nullptr) {
+            EXPECT_EQ(AwaitLine(id + ": " + test.dropped).level, tqLogError);
+        }
+        DataPtr bystanderTag = MakeTag(number);
+        bystander->SendRequest(bystanderTag.get(), 2, nullptr, nullptr);
+        EXPECT_EQ(ReplyNumber(*bystander->Read()), number);
+        VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+        EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, shutdowns + 1));
+    }
+    ExpectServed(99);
 }
 
 // 1,000 clients that connect at the same moment, each with a hello and one

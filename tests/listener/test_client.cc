@@ -60,15 +60,7 @@ void TestClient::Send(CTqData& value, int code) {
 }
 
 void TestClient::SendRequest(CTqData* tag, int code, CTqData* header, CTqData* data) {
-    CTqData command;
-    command.AddDataToArray(0, code);
-    command.AddDataToArray(1, header);
-    command.AddDataToArray(2, data);
-    CTqData request;
-    request.AddDataToArray(0, 0);
-    request.AddDataToArray(1, tag);
-    request.AddDataToArray(2, &command);
-    request.SendData(&m_socket, 0);
+    MakeRequest(tag, code, header, data)->SendData(&m_socket, 0);
 }
 
 void TestClient::SendRaw(const std::string& bytes) {
@@ -99,6 +91,18 @@ bool TestClient::ReadsClosed() {
     bool timedOut = false;
     DataPtr data = ReadBounded(&timedOut);
     return !timedOut && data->IsEmpty();
+}
+
+DataPtr MakeRequest(CTqData* tag, int code, CTqData* header, CTqData* data) {
+    CTqData command;
+    command.AddDataToArray(0, code);
+    command.AddDataToArray(1, header);
+    command.AddDataToArray(2, data);
+    DataPtr request(new CTqData());
+    request->AddDataToArray(0, 0);
+    request->AddDataToArray(1, tag);
+    request->AddDataToArray(2, &command);
+    return request;
 }
 
 DataPtr MakeTag(int number) {

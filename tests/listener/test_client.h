@@ -44,6 +44,9 @@ class TestClient {
     CBasicSocket m_socket;
 };
 
+// The request [0, tag, [code, header, data]] that SendRequest sends.
+DataPtr MakeRequest(CTqData* tag, int code, CTqData* header, CTqData* data);
+
 // Builders for request parts.
 DataPtr MakeTag(int number);                // [0, number]
 DataPtr MakeArrayOf(int count, int first);  // [first, first + 1, ...]

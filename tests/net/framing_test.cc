@@ -18,6 +18,7 @@
 #include "loopback.h"
 #include "tarquen/tq_data.h"
 #include "value/allocator.h"
+#include "value/allocator_test_helper.h"
 #include "value/value.h"
 #include "wire/encoder.h"
 
@@ -312,6 +313,54 @@ TEST(Framing, ReadsWithinABudgetHoldWhatTheTreeTakes) {
         c.server->ForceCloseDownSocket();  // a sender with bytes left stops
         sending.get();
     }
+}
+
+// Requests of more than 1 MiB fail while a test of this fixture runs: a large
+// block cannot be had, small ones can.
+class FramingShortOfMemory : public ::testing::Test {
+  protected:
+    void SetUp() override { VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20); }
+    void TearDown() override { VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX); }
+};
+
+// A tree that memory cannot hold (2 MiB of array from 8 KiB of run pairs)
+// ends the read with ENOMEM, and everything taken of a budget comes back.
+TEST_F(FramingShortOfMemory, ATreeThatMemoryCannotHoldEndsTheRead) {
+    const std::string sparse = Frame(Hex("04 00 04 00 00") + [] {
+        std::string pairs;
+        for (int i = 0; i < 1024; ++i) pairs += std::string("\x2A\x00", 2);
+        return pairs;
+    }());
+    Connection c;
+    ASSERT_TRUE(SendAll(c.client, sparse + sparse));
+    int error = -1;
+    EXPECT_EQ(ReadMessage(c.server.get(), &error), nullptr);
+    EXPECT_EQ(error, ENOMEM);
+    CTqByteBudget budget(std::int64_t(1) << 30);
+    TqReadPolicy policy;
+    policy.budget = &budget;
+    PolicyRead read = ReadWithin(c.server.get(), policy);
+    EXPECT_EQ(read.value, nullptr);
+    EXPECT_EQ(read.error, ENOMEM);
+    EXPECT_EQ(read.held, 0);
+    EXPECT_EQ(budget.Held(), 0);
+}
+
+// A frame that cannot be made is not sent: the peer sees nothing of it, and
+// the next frame arrives whole.
+TEST_F(FramingShortOfMemory, AFrameThatCannotBeMadeIsNotSent) {
+    VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+    CTqData large(std::string(2 << 20, 'x').c_str());
+    VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20);
+    Connection c;
+    CTqByteBudget budget(std::int64_t(1) << 30);
+    EXPECT_EQ(TqTrySendValue(&c.client, large.GetOrnDataPtr(), 0, &budget), ENOMEM);
+    EXPECT_EQ(budget.Held(), 0);
+    EXPECT_EQ(TqTrySendValue(&c.client, VxImmediate(5), 0, &budget), 0);
+    int error = -1;
+    data_any* next = TqReadDelivered(c.server.get(), &error, VxLimits());
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(next, VxImmediate(5));
 }
 
 TEST(Framing, FrameNotCompleteInTimeEndsTheRead) {

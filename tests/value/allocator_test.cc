@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -111,6 +112,59 @@ TEST_F(AllocatorDeathTest, ExhaustedMemoryEndsWithTheReportAndStatus) {
                     std::string("^Tarquen Internal Error\nVxError: ") + c.message + "\n$")
             << c.what;
     }
+}
+
+// Blocks of bytes bytes taken with VxTryMalloc until it gives null (true) or
+// most were taken (false); every one taken is in *taken.
+bool TakeUntilNull(int bytes, std::vector<void*>* taken) {
+    constexpr int kMost = 1 << 22;
+    for (int i = 0; i < kMost; ++i) {
+        void* block = VxTryMalloc(bytes);
+        if (block == nullptr) return true;
+        taken->push_back(block);
+    }
+    return false;
+}
+
+// The tolerant forms meet each shortage of the fatal cases above with null,
+// and a block they could not resize is left as it was.
+TEST(Allocator, TolerantFormsGiveNullAndLeaveTheBlockAsItWas) {
+    const std::string kept = "kept through a failed resize";
+    const int size = int(kept.size());
+    auto* large = static_cast<char*>(VxMalloc(4096));
+    auto* small = static_cast<char*>(VxMalloc(size));
+    std::memcpy(large, kept.data(), kept.size());
+    std::memcpy(small, kept.data(), kept.size());
+    std::vector<void*> taken;
+    ExhaustMemory();
+    EXPECT_TRUE(TakeUntilNull(200, &taken)) << "small blocks";
+    EXPECT_EQ(VxTryMalloc(1 << 20), nullptr) << "large block";
+    EXPECT_EQ(VxTryRealloc(nullptr, 1 << 20), nullptr) << "resize of a null block";
+    EXPECT_EQ(VxTryRealloc(large, 1 << 20), nullptr) << "large block grown";
+    // Moving to a class that has run dry.
+    EXPECT_TRUE(TakeUntilNull(300, &taken));
+    EXPECT_EQ(VxTryRealloc(small, 300), nullptr) << "small block moved to another class";
+    VxAllocatorTestHelper::FailSystemRequests(false);
+    EXPECT_EQ(std::string(large, kept.size()), kept);
+    EXPECT_EQ(std::string(small, kept.size()), kept);
+    EXPECT_EQ(VxAllocatorTestHelper::BlockBytes(small), size);
+    for (void* block : taken) VxFree(block);
+    VxFree(large);
+    VxFree(small);
+}
+
+// Only requests above the bound fail: what a large block needs is refused
+// while small ones go on.
+TEST(Allocator, RequestsAboveTheBoundFail) {
+    VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20);
+    EXPECT_EQ(VxTryMalloc(1 << 20), nullptr);  // its header takes it over
+    void* below = VxTryMalloc((1 << 20) - 8);
+    void* small = VxTryMalloc(100);
+    VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+    EXPECT_NE(below, nullptr);
+    EXPECT_NE(small, nullptr);
+    VxFree(below);
+    VxFree(small);
 }
 
 // Release takes nothing from the C library, so it works with memory

@@ -10,6 +10,7 @@
 #include "support/fatal.h"
 #include "support/owned_value.h"
 #include "value/allocator.h"
+#include "value/allocator_test_helper.h"
 #include "value/convert.h"
 
 namespace {
@@ -215,6 +216,76 @@ TEST(Release, FreeBlockReleasesOnlyTheArrayBlock) {
     VxTaskFreeData(inner);
     VxFreeBlock(nullptr);
     VxFreeBlock(VxFromInt(3));
+}
+
+// Under a shortage the VxTry... forms give null where the library's own would
+// end the process; what needs no memory still works.
+class TolerantForms : public ::testing::Test {
+  protected:
+    // Requests of more than 1 MiB fail: every large block below does.
+    void SetUp() override { VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20); }
+    void TearDown() override { VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX); }
+
+    static constexpr int kLarge = 2 << 20;
+};
+
+TEST_F(TolerantForms, ConstructorsGiveNullForWhatMemoryCannotHold) {
+    struct Case {
+        const char* what;
+        data_any* (*make)();
+    };
+    const Case cases[] = {
+        {"string", [] { return VxTryNewString(kLarge, nullptr); }},
+        {"unfilled string", [] { return VxTryNewUnfilledString(kLarge); }},
+        {"binary", [] { return VxTryNewBinary(kLarge, nullptr); }},
+        {"unfilled binary", [] { return VxTryNewUnfilledBinary(kLarge); }},
+        {"array", [] { return VxTryNewArray(kLarge / 8); }},
+        {"unfilled array", [] { return VxTryNewUnfilledArray(kLarge / 8); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.make(), nullptr) << c.what;
+    Owned text(VxTryNewString(-1, "small"));
+    EXPECT_STREQ(VxStrFromDataPtr(text.v), "small");
+    Owned number(VxTryFromDouble(0.5));
+    EXPECT_EQ(VxFloatFromDataPtr(number.v), 0.5);
+    // Immediates take no memory at all.
+    VxAllocatorTestHelper::FailSystemRequests(true);
+    EXPECT_EQ(VxTryFromInt(-7), VxImmediate(-7));
+    EXPECT_EQ(VxTryFromDouble(12.0), VxImmediate(12));
+}
+
+TEST_F(TolerantForms, AWriteThatCannotGrowTheArrayLeavesBothWithTheCaller) {
+    data_any* array = VxWriteArrayText(VxNewArray(2), 1, "one");
+    Owned value(VxNewString(-1, "value"));
+    EXPECT_EQ(VxTryWriteArray(array, kLarge / 8, value.v), nullptr);
+    ASSERT_EQ(VxArraySize(array), 2);
+    EXPECT_STREQ(VxStrFromDataPtr(VxArrayElement(array, 1)), "one");
+    EXPECT_STREQ(VxStrFromDataPtr(value.v), "value");
+    // Within the array, or growing it a little, the write is as VxWriteArray's.
+    array = VxTryWriteArray(array, 6, VxTryFromInt(6));
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(VxArraySize(array), 7);
+    EXPECT_EQ(VxTryWriteArray(array, 1, VxTryNewString(-1, "two")), array);
+    EXPECT_STREQ(VxStrFromDataPtr(VxArrayElement(array, 1)), "two");
+    VxTaskFreeData(array);
+}
+
+// The copy fails at the large binary after its elements before it were
+// copied; they are released (the dev preset's leak check sees it).
+TEST_F(TolerantForms, ACopyThatCannotBeMadeKeepsNothing) {
+    VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+    Owned source(VxWriteArray(MixedTree(), 6, VxNewBinary(kLarge, nullptr)));
+    VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20);
+    data_any* untouched = VxImmediate(5);
+    data_any* copy = untouched;
+    EXPECT_EQ(VxTryTaskCopyData(source.v, &copy), 0);
+    EXPECT_EQ(copy, untouched);
+    VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+    ASSERT_EQ(VxTryTaskCopyData(source.v, &copy), 1);
+    EXPECT_EQ(VxArraySize(copy), 7);
+    EXPECT_STREQ(VxStrFromDataPtr(VxArrayElement(VxArrayElement(copy, 5), 1)), "deep");
+    VxTaskFreeData(copy);
+    EXPECT_EQ(VxTryTaskCopyData(nullptr, &copy), 1);
+    EXPECT_EQ(copy, nullptr);
 }
 
 // A block of the given kind made by hand; the library never makes these.

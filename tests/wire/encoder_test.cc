@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -167,6 +168,55 @@ TEST(Encoder, MessageBufferGrowsOnlyWhenTheMessageOutgrowsIt) {
                 VxFree(buffer);
             }
         }
+    }
+}
+
+// Requests of more than 1 MiB fail, so a buffer can grow to 1,024,000 bytes
+// and no further. Whichever writer meets the shortage, the tolerant encoding
+// gives -1 and keeps nothing; with memory again it writes what
+// VxEncodeMessage writes.
+TEST(Encoder, TryEncodeGivesMinusOneWhenTheMessageCannotBeMade) {
+    // Runs of two: the pairs take as many bytes as the binary, so it packs.
+    std::string runs(600000, '\0');
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = char(i / 2);
+    std::string unpackable(2 << 20, '\0');
+    for (std::size_t i = 0; i < unpackable.size(); ++i) unpackable[i] = char(i * 7 + i / 251);
+    data_any* packedAfterText =
+        VxWriteArray(VxWriteArrayText(VxNewArray(2), 0, std::string(600000, 'x').c_str()), 1,
+                     VxNewBinary(int(runs.size()), runs.data()));
+    auto many = [](int count, int n) {
+        data_any* array = VxNewArray(count);
+        for (int i = 0; i < count; ++i) VxAsArray(array)->slots[i] = VxImmediate(n);
+        return array;
+    };
+    struct Case {
+        const char* what;
+        data_any* value;
+        int compact;
+    };
+    const Case cases[] = {
+        {"long string", VxNewString(-1, std::string(2 << 20, 'x').c_str()), 1},
+        {"long string, plain form", VxNewString(-1, std::string(2 << 20, 'x').c_str()), 0},
+        {"binary packed aside", VxNewBinary(int(unpackable.size()), unpackable.data()), 1},
+        {"packed aside, then the buffer cannot grow", packedAfterText, 1},
+        {"many small values", many(300000, 100000), 1},
+        {"many small values, plain form", many(150000, 1), 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        char kept = 0;
+        char* buffer = &kept;
+        VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20);
+        EXPECT_EQ(VxTryEncodeMessage(test.value, test.compact, &buffer), -1);
+        VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+        EXPECT_EQ(buffer, &kept);
+        char* expected = nullptr;
+        int length = VxEncodeMessage(test.value, test.compact, &expected);
+        ASSERT_EQ(VxTryEncodeMessage(test.value, test.compact, &buffer), length);
+        EXPECT_EQ(std::memcmp(buffer, expected, std::size_t(length)), 0);
+        VxFree(buffer);
+        VxFree(expected);
+        VxTaskFreeData(test.value);
     }
 }
 

@@ -1,13 +1,16 @@
-// Payloads a hostile or broken peer may send. Each must give the empty value
-// without reading past the payload, allocating beyond the limits or leaking
-// (the dev preset's sanitizers check the last three).
+// Payloads a hostile or broken peer may send, and trees that memory cannot
+// hold. Each must give the empty value without reading past the payload,
+// allocating beyond the limits or leaking (the dev preset's sanitizers check
+// the last three).
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "value/allocator.h"
+#include "value/allocator_test_helper.h"
 #include "value_text.h"
 #include "wire/decoder.h"
 #include "wire/encoder.h"
@@ -187,6 +190,71 @@ TEST(HostilePayload, NothingIsKeptFromAPayloadThatFailsLate) {
     EXPECT_EQ(Decode(payload), nullptr);
     VxFree(message);
     VxTaskFreeData(tree);
+}
+
+// value's wire form in either form, without the length prefix.
+std::string WireForm(data_any* value, int compact) {
+    char* message = nullptr;
+    int length = VxEncodeMessage(value, compact, &message);
+    std::string payload(message + 4, std::size_t(length - 4));
+    VxFree(message);
+    return payload;
+}
+
+// [300 characters, [1, 2.5, "ab"], large]: small blocks are built before the
+// large one fails, and must be released with nothing kept.
+std::string AfterSmallOnes(data_any* large, int compact = 1) {
+    data_any* tree = ValueFromText("[\"" + std::string(300, 'x') + "\",[1,d:2.5,\"ab\"],~]");
+    tree = VxWriteArray(tree, 2, large);
+    std::string payload = WireForm(tree, compact);
+    VxTaskFreeData(tree);
+    return payload;
+}
+
+// A tree that memory cannot hold fails as a malformed payload does, told apart
+// by outOfMemory, whatever kind of block meets the shortage; the same payload
+// decodes once there is memory again.
+TEST(HostilePayload, TreesThatMemoryCannotHoldGiveTheEmptyValue) {
+    constexpr int kLarge = 2 << 20;
+    const std::string unpackable = [] {
+        std::string bytes(kLarge, '\0');
+        for (int i = 0; i < kLarge; ++i) bytes[std::size_t(i)] = char(i * 7 + i / 251);
+        return bytes;
+    }();
+    struct Case {
+        const char* what;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"string", AfterSmallOnes(VxNewString(kLarge, std::string(kLarge, 'y').c_str()))},
+        {"string, plain form",
+         AfterSmallOnes(VxNewString(kLarge, std::string(kLarge, 'y').c_str()), 0)},
+        {"binary", AfterSmallOnes(VxNewBinary(kLarge, unpackable.data()))},
+        {"packed binary", AfterSmallOnes(VxNewBinary(kLarge, nullptr))},
+        {"array of run pairs", AfterSmallOnes(VxNewArray(kLarge / 8))},
+        {"two-byte characters",
+         BytesFromHex("27 22 02 61 62 2C 00 20 00 00") + std::string(2 * kLarge, 'z')},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<char> exact(test.payload.begin(), test.payload.end());
+        VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20);
+        VxReadCursor cursor = VxMakeCursor(exact.data(), int(exact.size()), VxLimits());
+        EXPECT_EQ(VxDecodeValue(&cursor), nullptr);
+        EXPECT_TRUE(cursor.failed);
+        EXPECT_TRUE(cursor.outOfMemory);
+        VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+        exact.assign(test.payload.begin(), test.payload.end());  // run counts were spent
+        data_any* value = VxDecodeMessage(exact.data(), int(exact.size()));
+        EXPECT_NE(value, nullptr);
+        VxTaskFreeData(value);
+    }
+    std::string cut = AfterSmallOnes(VxNewString(-1, "short"));
+    cut.pop_back();
+    VxReadCursor cursor = VxMakeCursor(cut.data(), int(cut.size()), VxLimits());
+    EXPECT_EQ(VxDecodeValue(&cursor), nullptr);
+    EXPECT_TRUE(cursor.failed);
+    EXPECT_FALSE(cursor.outOfMemory);
 }
 
 TEST(HostilePayload, NullOrNegativeLengthsGiveTheEmptyValue) {
