@@ -542,25 +542,27 @@ TEST_F(ReliabilityTest, SimultaneousConnectsAreAllServed) {
 TEST_F(ReliabilityTest, IdleConnectionsCloseWhenNothingIsInService) {
     StartListener(
         [&](CTqConnection* connection, int code, CTqData* data, CTqData* header) {
-            if (code == 3) std::this_thread::sleep_for(600ms);
+            if (code == 3) std::this_thread::sleep_for(1200ms);
             return TestHost::Echo(connection, code, data, header);
         },
-        [](CTqListener& l) { l.SetIdleTimeout(200); });
+        [](CTqListener& l) { l.SetIdleTimeout(400); });
     std::unique_ptr<TestClient> silent = Greeted(1, "silent");
     std::unique_ptr<TestClient> busy = Greeted(2, "busy");
     std::unique_ptr<TestClient> waiting = Greeted(3, "waiting");
     DataPtr tag = MakeTag(5);
-    waiting->SendRequest(tag.get(), 3, nullptr, nullptr);  // answered after 600 ms
+    waiting->SendRequest(tag.get(), 3, nullptr, nullptr);  // answered after 1200 ms
     auto start = Clock::now();
-    for (int i = 0; i < 6; ++i) {
+    // A request every 50 ms keeps the busy client well inside the time-out,
+    // even when a loaded machine slows each round trip.
+    for (int i = 0; i < 24; ++i) {
         busy->SendRequest(tag.get(), 2, nullptr, nullptr);
         EXPECT_EQ(ReplyNumber(*busy->Read()), 5);
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(silent->ReadsClosed());
     EXPECT_EQ(ReplyNumber(*waiting->Read()), 5);  // not closed while waiting for it
     EXPECT_TRUE(waiting->ReadsClosed());
-    EXPECT_GE(Clock::now() - start, 800ms);
+    EXPECT_GE(Clock::now() - start, 1600ms);
     EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, 2));
     EXPECT_EQ(AwaitLine("connection 1 closed: idle time-out").level, tqLogWarning);
 }
