@@ -46,4 +46,45 @@ TEST(AutoResetEvent, OneSignalReleasesOneOfTwoWaiters) {
     EXPECT_EQ(woke, 2);
 }
 
+TEST(AutoResetEvent, TryWaitTakesAKeptSignalWithoutWaiting) {
+    CTqAutoResetEvent event;
+    EXPECT_FALSE(event.TryWait());
+    event.Signal();
+    event.Signal();
+    EXPECT_TRUE(event.TryWait());
+    EXPECT_FALSE(event.TryWait());  // the two signals were one
+}
+
+// Two threads hand a plain counter back and forth, each waiting by turns
+// asleep and by TryWait: no wake-up is lost (the test would hang) and what
+// one wrote before Signal is what the other reads after its wait (a data
+// race for ThreadSanitizer otherwise).
+TEST(AutoResetEvent, HandsWritesAcrossThreadsWithoutLosingAWake) {
+    constexpr int kRounds = 20000;
+    CTqAutoResetEvent toPeer;
+    CTqAutoResetEvent toMain;
+    long counter = 0;
+    auto await = [](CTqAutoResetEvent& event, int round) {
+        if (round % 2 == 0) {
+            event.Wait();
+            return;
+        }
+        while (!event.TryWait()) std::this_thread::yield();
+    };
+    std::thread peer([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            await(toPeer, round / 3);
+            ++counter;
+            toMain.Signal();
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        ++counter;
+        toPeer.Signal();
+        await(toMain, round / 5);
+    }
+    peer.join();
+    EXPECT_EQ(counter, 2 * kRounds);
+}
+
 }  // namespace
