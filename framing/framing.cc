@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "net/socket_internal.h"
 #include "value/allocator.h"
@@ -44,9 +45,10 @@ class CFrameDeadline {
     Clock::time_point m_at;
 };
 
-// ReceiveExactly that gives up with ETIMEDOUT once the deadline has passed.
-void ReceiveBy(CBasicSocket* socket, int count, char* buffer, const CFrameDeadline& deadline,
-               int* error) {
+// ReceiveAtLeastWith that gives up with ETIMEDOUT once the deadline has
+// passed.
+int ReceiveAtLeastBy(CBasicSocket* socket, int least, int room, char* buffer,
+                     const CFrameDeadline& deadline, int* error) {
     auto receive = [socket, &deadline](char* at, int length, int* code) {
         int left = deadline.Left();
         if (left >= 0) {
@@ -63,7 +65,37 @@ void ReceiveBy(CBasicSocket* socket, int count, char* buffer, const CFrameDeadli
         }
         return received;
     };
-    ReceiveExactlyWith(receive, count, buffer, error);
+    return ReceiveAtLeastWith(receive, least, room, buffer, error);
+}
+
+void ReceiveBy(CBasicSocket* socket, int count, char* buffer, const CFrameDeadline& deadline,
+               int* error) {
+    ReceiveAtLeastBy(socket, count, count, buffer, deadline, error);
+}
+
+// Makes at least least bytes of the read-ahead ready to read, receiving as
+// many more as it has room for. REQUIRES: least <= TqReadAhead::kCapacity.
+void FillReadAhead(CBasicSocket* socket, TqReadAhead* ahead, int least,
+                   const CFrameDeadline& deadline, int* error) {
+    *error = 0;
+    int buffered = ahead->Buffered();
+    if (buffered >= least) return;
+    if (ahead->start + least > TqReadAhead::kCapacity) {
+        std::memmove(ahead->bytes, ahead->bytes + ahead->start, std::size_t(buffered));
+        ahead->start = 0;
+        ahead->end = buffered;
+    }
+    ahead->end += ReceiveAtLeastBy(socket, least - buffered, TqReadAhead::kCapacity - ahead->end,
+                                   ahead->bytes + ahead->end, deadline, error);
+}
+
+// Moves up to count read-ahead bytes to buffer; returns how many it moved.
+int TakeReadAhead(TqReadAhead* ahead, char* buffer, int count) {
+    if (ahead == nullptr) return 0;
+    int taken = std::min(count, ahead->Buffered());
+    std::memcpy(buffer, ahead->bytes + ahead->start, std::size_t(taken));
+    ahead->start += taken;
+    return taken;
 }
 
 // A payload buffer that grows as its bytes arrive, each step taken from a
@@ -103,8 +135,9 @@ class CPayloadBuffer {
     int m_capacity = 0;
 };
 
-// Receives length payload bytes into buffer, growing it step by step.
-void ReceivePayload(CBasicSocket* socket, int length, CPayloadBuffer* buffer,
+// Receives length payload bytes into buffer, growing it step by step; the
+// read-ahead's bytes, if any, come first.
+void ReceivePayload(CBasicSocket* socket, int length, TqReadAhead* ahead, CPayloadBuffer* buffer,
                     const CFrameDeadline& deadline, int* error) {
     int received = 0;
     while (received < length) {
@@ -112,18 +145,47 @@ void ReceivePayload(CBasicSocket* socket, int length, CPayloadBuffer* buffer,
         int next = doubled > kFirstPayloadStep ? doubled : std::min(length, kFirstPayloadStep);
         *error = buffer->GrowTo(next);
         if (*error != 0) return;
-        ReceiveBy(socket, next - received, buffer->Bytes() + received, deadline, error);
-        if (*error != 0) return;
+        received += TakeReadAhead(ahead, buffer->Bytes() + received, next - received);
+        if (received < next) {
+            ReceiveBy(socket, next - received, buffer->Bytes() + received, deadline, error);
+            if (*error != 0) return;
+        }
         received = next;
     }
+}
+
+// The length prefix of the next frame, from the read-ahead when there is one.
+void ReceivePrefix(CBasicSocket* socket, TqReadAhead* ahead, unsigned char* prefix,
+                   const CFrameDeadline& deadline, int* error) {
+    if (ahead == nullptr) {
+        ReceiveBy(socket, kLengthPrefixBytes, reinterpret_cast<char*>(prefix), deadline, error);
+        return;
+    }
+    FillReadAhead(socket, ahead, kLengthPrefixBytes, deadline, error);
+    if (*error == 0) TakeReadAhead(ahead, reinterpret_cast<char*>(prefix), kLengthPrefixBytes);
+}
+
+data_any* DecodePayload(char* bytes, int length, const TqReadPolicy& policy, int* error,
+                        std::int64_t* heldBytes) {
+    VxReadCursor cursor = VxMakeCursor(bytes, length, policy.limits, policy.budget);
+    data_any* value = VxDecodeValue(&cursor);
+    std::int64_t held = VxSettleShared(&cursor);
+    if (cursor.failed) {
+        if (policy.budget != nullptr) policy.budget->Give(held);
+        *error = cursor.overShared ? ENOBUFS : cursor.outOfMemory ? ENOMEM : EBADMSG;
+        return nullptr;
+    }
+    *heldBytes = held;
+    return value;
 }
 
 data_any* ReadFrame(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
                     std::int64_t* heldBytes) {
     *heldBytes = 0;
     CFrameDeadline deadline(policy.frameMilliseconds);
+    TqReadAhead* ahead = policy.readAhead;
     unsigned char prefix[kLengthPrefixBytes];
-    ReceiveBy(socket, kLengthPrefixBytes, reinterpret_cast<char*>(prefix), deadline, error);
+    ReceivePrefix(socket, ahead, prefix, deadline, error);
     if (*error != 0) return nullptr;
     int length = PayloadLength(prefix);
     if (length < 0 || length > policy.limits.maxPayloadBytes) {
@@ -134,19 +196,19 @@ data_any* ReadFrame(CBasicSocket* socket, const TqReadPolicy& policy, int* error
         *error = ESHUTDOWN;  // a frame of length 0 reads as a closed connection
         return nullptr;
     }
-    CPayloadBuffer payload(policy.budget);
-    ReceivePayload(socket, length, &payload, deadline, error);
-    if (*error != 0) return nullptr;
-    VxReadCursor cursor = VxMakeCursor(payload.Bytes(), length, policy.limits, policy.budget);
-    data_any* value = VxDecodeValue(&cursor);
-    std::int64_t held = VxSettleShared(&cursor);
-    if (cursor.failed) {
-        if (policy.budget != nullptr) policy.budget->Give(held);
-        *error = cursor.overShared ? ENOBUFS : cursor.outOfMemory ? ENOMEM : EBADMSG;
-        return nullptr;
+    if (ahead != nullptr && length <= TqReadAhead::kCapacity) {
+        // Decoded where it lies: the read-ahead is the connection's own, not
+        // drawn from the budget.
+        FillReadAhead(socket, ahead, length, deadline, error);
+        if (*error != 0) return nullptr;
+        char* payload = ahead->bytes + ahead->start;
+        ahead->start += length;
+        return DecodePayload(payload, length, policy, error, heldBytes);
     }
-    *heldBytes = held;
-    return value;
+    CPayloadBuffer payload(policy.budget);
+    ReceivePayload(socket, length, ahead, &payload, deadline, error);
+    if (*error != 0) return nullptr;
+    return DecodePayload(payload.Bytes(), length, policy, error, heldBytes);
 }
 
 // Removes slot index from the message, releases the rest of it and returns

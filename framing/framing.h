@@ -21,29 +21,29 @@
 // Interrupted receives that one ReceiveExactly tolerates; the next one ends it.
 constexpr int TqMaxInterruptions = 5;
 
-// Receives exactly count bytes into buffer through receive, a callable
-// int receive(char* at, int length, int* error) that makes one receive call
-// and returns the bytes received (> 0), or 0 / -1 with *error set to the
-// error code (0 when the peer closed in order or nothing was reported).
-// *error is 0 on success, else:
+// Receives at least least and at most room bytes into buffer through
+// receive, a callable int receive(char* at, int length, int* error) that makes
+// one receive call and returns the bytes received (> 0), or 0 / -1 with
+// *error set to the error code (0 when the peer closed in order or nothing was
+// reported). Returns the bytes received. *error is 0 on success, else:
 //   EWOULDBLOCK/EAGAIN     retried at once, without limit;
 //   EINTR                  retried, but the sixth within one call (progress
 //                          does not reset the count) ends it with ESHUTDOWN;
-//   0 (closed)             ESHUTDOWN; so does a count of 0;
+//   0 (closed)             ESHUTDOWN; so does a least of 0;
 //   any other code         that code.
-// REQUIRES: count >= 0; buffer holds count bytes.
+// REQUIRES: 0 <= least <= room; buffer holds room bytes.
 template <typename Receive>
-void ReceiveExactlyWith(Receive&& receive, int count, char* buffer, int* error) {
+int ReceiveAtLeastWith(Receive&& receive, int least, int room, char* buffer, int* error) {
     *error = 0;
-    if (count <= 0) {
+    if (least <= 0) {
         *error = ESHUTDOWN;
-        return;
+        return 0;
     }
     int total = 0;
     int interruptions = 0;
-    while (total < count) {
+    while (total < least) {
         int code = 0;
-        int received = receive(buffer + total, count - total, &code);
+        int received = receive(buffer + total, room - total, &code);
         if (received > 0) {
             total += received;
         } else if (code == EWOULDBLOCK || code == EAGAIN) {
@@ -51,13 +51,21 @@ void ReceiveExactlyWith(Receive&& receive, int count, char* buffer, int* error) 
         } else if (code == EINTR) {
             if (++interruptions > TqMaxInterruptions) {
                 *error = ESHUTDOWN;
-                return;
+                return total;
             }
         } else {
             *error = code == 0 ? ESHUTDOWN : code;
-            return;
+            return total;
         }
     }
+    return total;
+}
+
+// Receives exactly count bytes into buffer through receive, with the rules of
+// ReceiveAtLeastWith. REQUIRES: count >= 0; buffer holds count bytes.
+template <typename Receive>
+void ReceiveExactlyWith(Receive&& receive, int count, char* buffer, int* error) {
+    ReceiveAtLeastWith(receive, count, count, buffer, error);
 }
 
 // ReceiveExactlyWith over socket->Receive. A closed socket is never retried:
@@ -91,6 +99,21 @@ data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits =
 // null.
 data_any* TqReadDelivered(CBasicSocket* socket, int* error, const VxLimits& limits);
 
+// What a reader took from its socket beyond the frames it has read, kept for
+// its next read of the same socket: so the length of a frame and a small
+// payload come with one receive call, and a frame that is there whole needs
+// none. A frame that fits is decoded where it lies. One per socket, used by
+// its one reader; it starts empty.
+struct TqReadAhead {
+    static constexpr int kCapacity = 1024;
+
+    int Buffered() const { return end - start; }
+
+    int start = 0;  // the first byte not yet read
+    int end = 0;    // one past the last byte received
+    char bytes[kCapacity];
+};
+
 // How a server reads its clients, beyond the codec's limits.
 struct TqReadPolicy {
     VxLimits limits;
@@ -99,6 +122,9 @@ struct TqReadPolicy {
     CTqByteBudget* budget = nullptr;
     // Time one frame may take from the start of the read; 0: no limit.
     int frameMilliseconds = 0;
+    // The socket's read-ahead; null: every receive takes only the bytes of the
+    // frame being read.
+    TqReadAhead* readAhead = nullptr;
 };
 
 // Reads one message as TqReadDelivered does, keeping to policy: a buffer step

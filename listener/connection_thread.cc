@@ -59,11 +59,13 @@ int IdleLeft(Clock::time_point since, int idleMs) {
 // Waits until the client begins its next frame; false, with the idle
 // time-out as *cause, when it sent nothing for the idle time while none of
 // its commands was in service. A closed connection returns true: the read
-// tells what happened. Waits nothing when no time-out is set.
-bool AwaitNextFrame(CTqConnectionRecord* record, CBasicSocket* socket, CTqCloseCause* cause) {
+// tells what happened. Waits nothing when no time-out is set, or when the
+// read-ahead holds bytes of the frame.
+bool AwaitNextFrame(CTqConnectionRecord* record, CBasicSocket* socket, const TqReadAhead& ahead,
+                    CTqCloseCause* cause) {
     const CTqListenerSettings& settings = record->Core()->Settings();
     const int idleMs = settings.IdleTimeoutMs();
-    if (idleMs == 0 && settings.FrameTimeoutMs() == 0) return true;
+    if ((idleMs == 0 && settings.FrameTimeoutMs() == 0) || ahead.Buffered() > 0) return true;
     const Clock::time_point start = Clock::now();
     for (;;) {
         int wait = -1;
@@ -84,13 +86,14 @@ bool AwaitNextFrame(CTqConnectionRecord* record, CBasicSocket* socket, CTqCloseC
 // The client's next message as a request, or null with *cause set when the
 // connection is over.
 std::unique_ptr<CTqRequest> ReadRequest(CTqConnectionRecord* record, CBasicSocket* socket,
-                                        CTqCloseCause* cause) {
-    if (!AwaitNextFrame(record, socket, cause)) return nullptr;
+                                        TqReadAhead* ahead, CTqCloseCause* cause) {
+    if (!AwaitNextFrame(record, socket, *ahead, cause)) return nullptr;
     CTqListenerCore* core = record->Core();
     TqReadPolicy policy;
     policy.limits = core->Settings().Limits();
     policy.budget = core->Budget();
     policy.frameMilliseconds = core->Settings().FrameTimeoutMs();
+    policy.readAhead = ahead;
     int error = 0;
     std::int64_t held = 0;
     data_any* message = TqReadDeliveredWithin(socket, policy, &error, &held);
@@ -169,14 +172,15 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
                   TqSocketPeerAddress(socket));
     core->Log(tqLogInfo, "connection %llu from %s", IdOf(record), record->m_peerAddress);
     CTqCloseCause cause = CTqCloseCause::kNone;
-    std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &cause);
+    TqReadAhead ahead;
+    std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &cause);
     bool greeted = hello && TakeHello(record, &hello->message, &cause);
     hello.reset();
     if (greeted) {
         CallHost(core->AcceptCallback(), record);
         // At the bound, reading pauses until a command is answered.
         while (record->AwaitServiceRoom(core->Settings().MaxCommandsInService())) {
-            std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, &cause);
+            std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, &ahead, &cause);
             if (!request) break;
             DispatchRequest(std::move(request));
         }

@@ -315,6 +315,59 @@ TEST(Framing, ReadsWithinABudgetHoldWhatTheTreeTakes) {
     }
 }
 
+// One read-ahead over a stream of frames of every size around its capacity:
+// a prefix split at the buffer's end, a frame exactly as large, frames larger
+// than it begun in it, many frames in one receive; each frame comes whole
+// and in order, whether the bytes come at once or a few at a time.
+TEST(Framing, AReadAheadDeliversEveryFrameOfTheStreamInOrder) {
+    auto bareBinary = [](const std::string& bytes) {
+        std::uint32_t n = std::uint32_t(bytes.size());
+        return Frame(Hex("00 00 00 03") +
+                     std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + bytes);
+    };
+    const int capacity = TqReadAhead::kCapacity;
+    const int binaryLengths[] = {
+        1,          56, capacity - 8, capacity - 11, 3 * capacity, 10, 2, 3, capacity - 9,
+        100 * 1000, 5,  capacity - 7};
+    std::string stream;
+    for (int i = 0; i < int(std::size(binaryLengths)); ++i) {
+        stream += bareBinary(Pattern(i, binaryLengths[i]));
+    }
+    for (std::size_t chunk : {stream.size(), std::size_t(7)}) {
+        SCOPED_TRACE(chunk);
+        Connection c;
+        CTqByteBudget budget(std::int64_t(1) << 30);
+        TqReadAhead ahead;
+        TqReadPolicy policy;
+        policy.budget = &budget;
+        policy.readAhead = &ahead;
+        auto sending = std::async(std::launch::async, [&] {
+            for (std::size_t at = 0; at < stream.size(); at += chunk) {
+                if (!SendAll(c.client, stream.substr(at, chunk))) return;
+                if (chunk < stream.size() && at < 200) std::this_thread::sleep_for(1ms);
+            }
+        });
+        for (int i = 0; i < int(std::size(binaryLengths)); ++i) {
+            PolicyRead read = ReadWithin(c.server.get(), policy);
+            ASSERT_EQ(read.error, 0) << "frame " << i;
+            ASSERT_TRUE(VxIsBinary(read.value)) << "frame " << i;
+            VxBinaryBlock* binary = VxAsBinary(read.value);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(binary->bytes), binary->length),
+                      Pattern(i, binaryLengths[i]))
+                << "frame " << i;
+            EXPECT_GT(read.held, 0);
+            VxTaskFreeData(read.value);
+            budget.Give(read.held);
+        }
+        sending.get();
+        c.client.CloseDownSocket();
+        PolicyRead end = ReadWithin(c.server.get(), policy);
+        EXPECT_EQ(end.value, nullptr);
+        EXPECT_EQ(end.error, ESHUTDOWN);
+        EXPECT_EQ(budget.Held(), 0);
+    }
+}
+
 // Requests of more than 1 MiB fail while a test of this fixture runs: a large
 // block cannot be had, small ones can.
 class FramingShortOfMemory : public ::testing::Test {
