@@ -1,15 +1,28 @@
 #include "listener/worker_pool.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <new>
 #include <utility>
 
 #include "base/auto_reset_event.h"
+#include "base/cpu_relax.h"
 #include "base/mutex.h"
 #include "base/thread_start.h"
 #include "listener/thread_stack.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a worker that finds nothing to do spins before it sleeps.
+constexpr Clock::duration kSpinTime = std::chrono::microseconds(50);
+// A spinning worker that has not looked at its event for this long has lost
+// its processor; a request handed to it would wait until it gets one back.
+constexpr Clock::duration kSpinnerStale = std::chrono::microseconds(10);
+// Looks at its event between two readings of the clock.
+constexpr int kLooksPerClockReading = 64;
 
 constinit CTqMutex g_workerPoolLock;
 
@@ -19,9 +32,14 @@ struct CTqCommandWorker {
     std::unique_ptr<CTqRequest> m_request;
     CTqCommandWorker* m_nextIdle TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
     CTqAutoResetEvent m_wakeEvent;
+    // While it spins: when it last read the clock.
+    std::atomic<Clock::rep> m_spunAt{0};
 };
 
 CTqCommandWorker* g_idleWorkers TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
+// The one idle worker that spins instead of sleeping, or null; it is handed
+// the next request before those on the idle list, without a wake-up.
+CTqCommandWorker* g_spinningWorker TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
 int g_workerCount TQ_GUARDED_BY(g_workerPoolLock) = 0;
 std::atomic<int> g_maxWorkers{kTqDefaultMaxWorkers};
 
@@ -30,13 +48,29 @@ CTqRequest* g_queueHead TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
 CTqRequest* g_queueTail TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
 int g_queued TQ_GUARDED_BY(g_workerPoolLock) = 0;
 
+Clock::rep Now() {
+    return Clock::now().time_since_epoch().count();
+}
+
+bool IsSpinning(const CTqCommandWorker* worker) {
+    return Now() - worker->m_spunAt.load(std::memory_order_relaxed) < kSpinnerStale.count();
+}
+
 CTqCommandWorker* PopIdleWorkerLocked() TQ_REQUIRES(g_workerPoolLock) {
+    if (g_spinningWorker != nullptr && IsSpinning(g_spinningWorker)) {
+        return std::exchange(g_spinningWorker, nullptr);
+    }
     CTqCommandWorker* worker = g_idleWorkers;
     if (worker != nullptr) {
         g_idleWorkers = worker->m_nextIdle;
         worker->m_nextIdle = nullptr;
     }
     return worker;
+}
+
+void PushIdleWorkerLocked(CTqCommandWorker* worker) TQ_REQUIRES(g_workerPoolLock) {
+    worker->m_nextIdle = g_idleWorkers;
+    g_idleWorkers = worker;
 }
 
 void EnqueueLocked(std::unique_ptr<CTqRequest> request) TQ_REQUIRES(g_workerPoolLock) {
@@ -60,25 +94,56 @@ std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
     return std::unique_ptr<CTqRequest>(waiting);
 }
 
-// Serves the request it was woken for, then every waiting one, then goes
-// back on the idle list.
-void ProcessRequest(CTqCommandWorker* worker) {
-    worker->m_wakeEvent.Wait();
-    for (;;) {
-        ServeRequest(std::move(worker->m_request));
-        CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
-        worker->m_request = DequeueLocked();
-        if (!worker->m_request) {
-            worker->m_nextIdle = g_idleWorkers;
-            g_idleWorkers = worker;
-            return;
-        }
+enum class CTqNextStep { kServe, kSpin, kSleep };
+
+// After a request: the oldest waiting one goes to worker->m_request (kServe);
+// else the worker is idle, the spinning one when there is none (kSpin), or
+// on the idle list (kSleep).
+CTqNextStep TakeWaitingOrGoIdle(CTqCommandWorker* worker) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    worker->m_request = DequeueLocked();
+    if (worker->m_request) return CTqNextStep::kServe;
+    if (g_spinningWorker == nullptr) {
+        worker->m_spunAt.store(Now(), std::memory_order_relaxed);
+        g_spinningWorker = worker;
+        return CTqNextStep::kSpin;
     }
+    PushIdleWorkerLocked(worker);
+    return CTqNextStep::kSleep;
+}
+
+// The spinning worker looks at its event for kSpinTime: a request handed to
+// it meanwhile costs neither a system call nor a wake-up. True when it has
+// its request; false once it has gone on the idle list, or was handed a
+// request as it did, and must wait on its event.
+bool SpinForRequest(CTqCommandWorker* worker) {
+    const Clock::rep until = Now() + kSpinTime.count();
+    for (;;) {
+        for (int look = 0; look < kLooksPerClockReading; ++look) {
+            if (worker->m_wakeEvent.TryWait()) return true;
+            TqCpuRelax();
+        }
+        const Clock::rep now = Now();
+        if (now >= until) break;
+        worker->m_spunAt.store(now, std::memory_order_relaxed);
+    }
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    if (g_spinningWorker == worker) {
+        g_spinningWorker = nullptr;
+        PushIdleWorkerLocked(worker);
+    }
+    return false;
 }
 
 void* CommandWorkerThread(void* argument) {
     auto* worker = static_cast<CTqCommandWorker*>(argument);
-    for (;;) ProcessRequest(worker);
+    worker->m_wakeEvent.Wait();
+    for (;;) {
+        ServeRequest(std::move(worker->m_request));
+        CTqNextStep next = TakeWaitingOrGoIdle(worker);
+        if (next == CTqNextStep::kServe) continue;
+        if (next == CTqNextStep::kSleep || !SpinForRequest(worker)) worker->m_wakeEvent.Wait();
+    }
 }
 
 // A new busy worker whose thread waits for its first request, or null when
@@ -143,7 +208,7 @@ void SetMaxWorkers(int workers) {
 
 TqWorkerCounts GetWorkerCounts() {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
-    int idle = 0;
+    int idle = g_spinningWorker != nullptr ? 1 : 0;
     for (CTqCommandWorker* worker = g_idleWorkers; worker != nullptr; worker = worker->m_nextIdle) {
         ++idle;
     }

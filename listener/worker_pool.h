@@ -1,13 +1,16 @@
 // The process-wide pool of command workers, shared by every listener. Below
 // its cap it grows by one worker whenever a request finds none idle; at the
 // cap, requests wait in the order they came for the next worker that
-// finishes. It never shrinks; idle workers wait on a last-in first-out list,
-// so the most recently active one is reused first. Workers live for the life
-// of the process, each with a stack of kTqThreadStackBytes.
+// finishes. It never shrinks. A worker that finds nothing to do spins for
+// 50 us before it sleeps, when no other worker spins, and is handed the next
+// request first, without a wake-up; the others sleep on a last-in first-out
+// idle list, so the most recently active one is reused first. Workers live
+// for the life of the process, each with a stack of kTqThreadStackBytes.
 //
-// Locks: one pool lock, a leaf, over the idle list, the count of workers and
-// the queue of waiting requests; held only to take or put, never with another
-// lock and never while a request is served.
+// Locks: one pool lock, a leaf, over the spinning worker, the idle list, the
+// count of workers and the queue of waiting requests; held only to take or
+// put, never with another lock, never while a request is served or a worker
+// spins.
 #ifndef TARQUEN_LISTENER_WORKER_POOL_H
 #define TARQUEN_LISTENER_WORKER_POOL_H
 
@@ -31,7 +34,7 @@ void SetMaxWorkers(int workers);
 
 struct TqWorkerCounts {
     int workers;  // every worker made so far
-    int idle;     // those on the idle list now
+    int idle;     // those idle now, spinning or on the idle list
     int queued;   // requests waiting for a worker
 };
 
