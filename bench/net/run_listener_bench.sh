@@ -2,8 +2,10 @@
 # The listener benchmarks, on loopback only, bounded in time, stopping by
 # themselves:
 #   1. tqbench against tqserve (echo host) and against the reference echo server
-#      tqecho, 64-byte payloads, 1/16/64/256 connections, ROUNDS rounds that
-#      alternate the two servers; medians and their ratio;
+#      tqecho with one event loop per server core, 64-byte payloads,
+#      1/16/64/256 connections, ROUNDS rounds that alternate the two servers;
+#      medians and their ratio, and what each server spends per request (CPU
+#      time and context switches, over the measured seconds);
 #   2. several requests in flight on one connection (pipelined and in bursts),
 #      where responses leave from different workers and Nagle's algorithm shows;
 #   3. how the reference scales with its event loops (ECHO_SCALING) at 64
@@ -14,16 +16,20 @@
 #      and its events) against its engine face, FACE_CONNECTIONS connections,
 #      ROUNDS rounds that alternate the two.
 # Usage: bench/net/run_listener_bench.sh [BUILD_DIR]   (default build/release)
-# Settings (environment): ROUNDS=5 RUN_SECONDS=3 WARMUP_SECONDS=1 ECHO_THREADS=4
+# The servers run on SERVER_CPUS, tqbench on CLIENT_CPUS (taskset lists).
+# Settings (environment): ROUNDS=3 RUN_SECONDS=4 WARMUP_SECONDS=1
+#   SERVER_CPUS=0-6 CLIENT_CPUS=7-14 ECHO_THREADS=(cores in SERVER_CPUS)
 #   CONNECTIONS="1 16 64 256" IN_FLIGHT=8 ECHO_SCALING="1 2 4 8"
 #   IDLE_CONNECTIONS=10000 IDLE_ROUNDS=3 FACE_CONNECTIONS=64
 set -euo pipefail
 
 build=${1:-build/release}
-rounds=${ROUNDS:-5}
-run_seconds=${RUN_SECONDS:-3}
+rounds=${ROUNDS:-3}
+run_seconds=${RUN_SECONDS:-4}
 warmup_seconds=${WARMUP_SECONDS:-1}
-echo_threads=${ECHO_THREADS:-4}
+server_cpus=${SERVER_CPUS:-0-6}
+client_cpus=${CLIENT_CPUS:-7-14}
+echo_threads=${ECHO_THREADS:-$(taskset -c "$server_cpus" nproc)}
 connection_counts=${CONNECTIONS:-1 16 64 256}
 in_flight=${IN_FLIGHT:-8}
 echo_scaling=${ECHO_SCALING:-1 2 4 8}
@@ -42,6 +48,8 @@ for program in "$tqserve" "$tqbench" "$tqecho" "$tqidle"; do
   fi
 done
 command -v jq >/dev/null || { echo "run_listener_bench: jq is missing; run scripts/setup.sh" >&2; exit 1; }
+serve_pinned=(taskset -c "$server_cpus" "$tqserve")
+echo_pinned=(taskset -c "$server_cpus" "$tqecho")
 
 work=$(mktemp -d)
 started=()
@@ -86,24 +94,56 @@ median() {
 bench() {
   local label=$1 port=$2
   shift 2
-  "$tqbench" --port "$port" --payload 64 --seconds "$run_seconds" --warmup "$warmup_seconds" \
-    --json "$@" |
+  taskset -c "$client_cpus" "$tqbench" --port "$port" --payload 64 --seconds "$run_seconds" \
+    --warmup "$warmup_seconds" --json "$@" |
     jq -r --arg name "$label" \
       '[$name, .requests_per_second, .latency_us.p50, .latency_us.p99, .latency_us.p99_9] | @tsv' \
       >>"$work/results"
 }
 
+# usage PID: "CPU seconds  context switches" the server has spent so far, all
+# its threads together.
+usage() {
+  local ticks switches
+  ticks=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+  switches=$(cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s }')
+  awk -v t="$ticks" -v s="$switches" -v hz="$(getconf CLK_TCK)" 'BEGIN { print t / hz, s }'
+}
+
+# measured_bench LABEL PID PORT ARGS...: bench, and appends "LABEL cpu_us
+# switches" per request of server PID to costs, taken over the measured
+# seconds less 0.1 s at each end, while every connection is still open (the
+# switches of a thread that has ended are no longer counted).
+measured_bench() {
+  local label=$1 pid=$2 port=$3 before after rps
+  shift 3
+  bench "$label" "$port" "$@" &
+  local bench_pid=$!
+  local span
+  span=$(awk -v s="$run_seconds" 'BEGIN { print s - 0.2 }')
+  sleep "$(awk -v w="$warmup_seconds" 'BEGIN { print w + 0.1 }')"
+  before=$(usage "$pid")
+  sleep "$span"
+  after=$(usage "$pid")
+  wait "$bench_pid"
+  rps=$(awk -F'\t' -v label="$label" '$1 == label { v = $2 } END { print v }' "$work/results")
+  awk -v label="$label" -v b="$before" -v a="$after" -v n="$(awk -v r="$rps" -v s="$span" 'BEGIN { print r * s }')" \
+    'BEGIN { split(b, x, " "); split(a, y, " "); if (n > 0) printf "%s\t%.2f\t%.2f\n", label, (y[1] - x[1]) * 1e6 / n, (y[2] - x[2]) / n }' \
+    >>"$work/costs"
+}
+
 # figure LABEL COLUMN: the median of one column over the rounds.
 figure() { awk -F'\t' -v label="$1" -v column="$2" '$1 == label { print $column }' "$work/results" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+cost() { awk -F'\t' -v label="$1" -v column="$2" '$1 == label { print $column }' "$work/costs" | median; }
 
-start_server tqserve "$tqserve"
+start_server tqserve "${serve_pinned[@]}"
 serve_pid=$server_pid serve_port=$server_port
-start_server tqecho "$tqecho" --threads "$echo_threads"
+start_server tqecho "${echo_pinned[@]}" --threads "$echo_threads"
 echo_pid=$server_pid echo_port=$server_port
 
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
-echo "# Listener benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), commit $commit, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), tqecho with $echo_threads event loops"
+echo "# Listener benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), commit $commit, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), servers on CPUs $server_cpus, tqbench on CPUs $client_cpus, tqecho with $echo_threads event loops"
 echo
 for round in $(seq "$rounds"); do
   for connections in $connection_counts; do
@@ -111,8 +151,8 @@ for round in $(seq "$rounds"); do
     # does not favour one of them.
     if [ $((round % 2)) -eq 1 ]; then order="serve echo"; else order="echo serve"; fi
     for server in $order; do
-      port_var=${server}_port
-      bench "$server-$connections" "${!port_var}" --connections "$connections"
+      port_var=${server}_port pid_var=${server}_pid
+      measured_bench "$server-$connections" "${!pid_var}" "${!port_var}" --connections "$connections"
     done
   done
   for mode in pipelined burst; do
@@ -127,15 +167,24 @@ done
 
 echo "## Closed loop, one request in flight per connection (medians)"
 echo
-echo "| connections | tqserve req/s | tqecho req/s | ratio | tqserve p50 us | tqecho p50 us | p50 ratio | tqserve p99 us | tqecho p99 us | tqserve p99.9 us | tqecho p99.9 us |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| connections | tqecho req/s | tqserve req/s | ratio | tqecho p50 us | tqserve p50 us | p50 ratio | tqecho p99 us | tqserve p99 us | p99 ratio |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for connections in $connection_counts; do
   s_rps=$(figure "serve-$connections" 2) e_rps=$(figure "echo-$connections" 2)
   s_p50=$(figure "serve-$connections" 3) e_p50=$(figure "echo-$connections" 3)
-  printf "| %s | %.0f | %.0f | %s | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %.1f |\n" "$connections" \
-    "$s_rps" "$e_rps" "$(ratio "$s_rps" "$e_rps")" "$s_p50" "$e_p50" "$(ratio "$s_p50" "$e_p50")" \
-    "$(figure "serve-$connections" 4)" "$(figure "echo-$connections" 4)" \
-    "$(figure "serve-$connections" 5)" "$(figure "echo-$connections" 5)"
+  s_p99=$(figure "serve-$connections" 4) e_p99=$(figure "echo-$connections" 4)
+  printf "| %s | %.0f | %.0f | %s | %.1f | %.1f | %s | %.1f | %.1f | %s |\n" "$connections" \
+    "$e_rps" "$s_rps" "$(ratio "$s_rps" "$e_rps")" "$e_p50" "$s_p50" "$(ratio "$s_p50" "$e_p50")" \
+    "$e_p99" "$s_p99" "$(ratio "$s_p99" "$e_p99")"
+done
+echo
+echo "## What each server spends per request (medians over the measured seconds)"
+echo
+echo "| connections | tqecho CPU us | tqserve CPU us | tqecho context switches | tqserve context switches |"
+echo "|---:|---:|---:|---:|---:|"
+for connections in $connection_counts; do
+  printf "| %s | %.1f | %.1f | %.2f | %.2f |\n" "$connections" "$(cost "echo-$connections" 2)" \
+    "$(cost "serve-$connections" 2)" "$(cost "echo-$connections" 3)" "$(cost "serve-$connections" 3)"
 done
 echo
 echo "## $in_flight requests in flight on one connection (medians)"
@@ -156,7 +205,7 @@ echo "| tqecho event loops | tqecho req/s | tqserve / tqecho |"
 echo "|---:|---:|---:|"
 s_rps=$(figure "serve-64" 2)
 for loops in $echo_scaling; do
-  start_server tqecho "$tqecho" --threads "$loops"
+  start_server tqecho "${echo_pinned[@]}" --threads "$loops"
   for _ in $(seq "$rounds"); do bench "echo$loops-64" "$server_port" --connections 64; done
   stop_server "$server_pid"
   e_rps=$(figure "echo$loops-64" 2)
