@@ -114,8 +114,8 @@ CTqNextStep TakeWaitingOrGoIdle(CTqCommandWorker* worker) {
 
 // The spinning worker looks at its event for kSpinTime: a request handed to
 // it meanwhile costs neither a system call nor a wake-up. True when it has
-// its request; false once it has gone on the idle list, or was handed a
-// request as it did, and must wait on its event.
+// its request, handed or waiting; false once it has gone on the idle list,
+// or was handed a request as its time ran out, and must wait on its event.
 bool SpinForRequest(CTqCommandWorker* worker) {
     const Clock::rep until = Now() + kSpinTime.count();
     for (;;) {
@@ -128,10 +128,13 @@ bool SpinForRequest(CTqCommandWorker* worker) {
         worker->m_spunAt.store(now, std::memory_order_relaxed);
     }
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
-    if (g_spinningWorker == worker) {
-        g_spinningWorker = nullptr;
-        PushIdleWorkerLocked(worker);
-    }
+    if (g_spinningWorker != worker) return false;
+    g_spinningWorker = nullptr;
+    // Passed over while it had lost its processor, it may find requests
+    // that waited at the cap meanwhile.
+    worker->m_request = DequeueLocked();
+    if (worker->m_request) return true;
+    PushIdleWorkerLocked(worker);
     return false;
 }
 
