@@ -17,6 +17,9 @@
 #      ROUNDS rounds that alternate the two.
 # Usage: bench/net/run_listener_bench.sh [BUILD_DIR]   (default build/release)
 # The servers run on SERVER_CPUS, tqbench on CLIENT_CPUS (taskset lists).
+# With BASELINE_BUILD (a build directory of another commit), its tqserve takes
+# turns with the other two in the first table's rounds and is compared with
+# this build's in a table of its own.
 # Settings (environment): ROUNDS=3 RUN_SECONDS=4 WARMUP_SECONDS=1
 #   SERVER_CPUS=0-6 CLIENT_CPUS=7-14 ECHO_THREADS=(cores in SERVER_CPUS)
 #   CONNECTIONS="1 16 64 256" IN_FLIGHT=8 ECHO_SCALING="1 2 4 8"
@@ -49,6 +52,11 @@ for program in "$tqserve" "$tqbench" "$tqecho" "$tqidle"; do
 done
 command -v jq >/dev/null || { echo "run_listener_bench: jq is missing; run scripts/setup.sh" >&2; exit 1; }
 serve_pinned=(taskset -c "$server_cpus" "$tqserve")
+baseline=${BASELINE_BUILD:-}
+if [ -n "$baseline" ] && [ ! -x "$baseline/tools/tqserve" ]; then
+  echo "run_listener_bench: $baseline/tools/tqserve is missing" >&2
+  exit 1
+fi
 echo_pinned=(taskset -c "$server_cpus" "$tqecho")
 
 work=$(mktemp -d)
@@ -141,16 +149,31 @@ start_server tqserve "${serve_pinned[@]}"
 serve_pid=$server_pid serve_port=$server_port
 start_server tqecho "${echo_pinned[@]}" --threads "$echo_threads"
 echo_pid=$server_pid echo_port=$server_port
+closed_loop_servers="serve echo"
+if [ -n "$baseline" ]; then
+  start_server baseline taskset -c "$server_cpus" "$baseline/tools/tqserve"
+  base_pid=$server_pid base_port=$server_port
+  closed_loop_servers="serve echo base"
+fi
+
+# rotated N WORDS...: the words, rotated left by N modulo their count.
+rotated() {
+  local n=$1
+  shift
+  local words=("$@")
+  local k=$((n % ${#words[@]}))
+  echo "${words[@]:k}" "${words[@]:0:k}"
+}
 
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
 echo "# Listener benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), commit $commit, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), servers on CPUs $server_cpus, tqbench on CPUs $client_cpus, tqecho with $echo_threads event loops"
 echo
 for round in $(seq "$rounds"); do
   for connections in $connection_counts; do
-    # Alternate which server goes first, so that drift in the machine's load
+    # Rotate which server goes first, so that drift in the machine's load
     # does not favour one of them.
-    if [ $((round % 2)) -eq 1 ]; then order="serve echo"; else order="echo serve"; fi
-    for server in $order; do
+    # shellcheck disable=SC2086
+    for server in $(rotated "$round" $closed_loop_servers); do
       port_var=${server}_port pid_var=${server}_pid
       measured_bench "$server-$connections" "${!pid_var}" "${!port_var}" --connections "$connections"
     done
@@ -158,7 +181,8 @@ for round in $(seq "$rounds"); do
   for mode in pipelined burst; do
     flag=()
     [ "$mode" = burst ] && flag=(--burst)
-    for server in serve echo; do
+    # shellcheck disable=SC2086
+    for server in $closed_loop_servers; do
       port_var=${server}_port
       bench "$server-k$in_flight-$mode" "${!port_var}" --connections 1 --in-flight "$in_flight" "${flag[@]}"
     done
@@ -186,6 +210,22 @@ for connections in $connection_counts; do
   printf "| %s | %.1f | %.1f | %.2f | %.2f |\n" "$connections" "$(cost "echo-$connections" 2)" \
     "$(cost "serve-$connections" 2)" "$(cost "echo-$connections" 3)" "$(cost "serve-$connections" 3)"
 done
+if [ -n "$baseline" ]; then
+  echo
+  echo "## This build's tqserve against $baseline's, same rounds (medians)"
+  echo
+  echo "| connections | baseline req/s | tqserve req/s | ratio | baseline p50 us | tqserve p50 us | baseline p99 us | tqserve p99 us | baseline CPU us | tqserve CPU us | baseline switches | tqserve switches |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for connections in $connection_counts; do
+    b_rps=$(figure "base-$connections" 2) s_rps=$(figure "serve-$connections" 2)
+    printf "| %s | %.0f | %.0f | %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n" \
+      "$connections" "$b_rps" "$s_rps" "$(ratio "$s_rps" "$b_rps")" \
+      "$(figure "base-$connections" 3)" "$(figure "serve-$connections" 3)" \
+      "$(figure "base-$connections" 4)" "$(figure "serve-$connections" 4)" \
+      "$(cost "base-$connections" 2)" "$(cost "serve-$connections" 2)" \
+      "$(cost "base-$connections" 3)" "$(cost "serve-$connections" 3)"
+  done
+fi
 echo
 echo "## $in_flight requests in flight on one connection (medians)"
 echo
@@ -195,7 +235,13 @@ for mode in pipelined burst; do
   s="serve-k$in_flight-$mode" e="echo-k$in_flight-$mode"
   printf "| %s | %.0f | %.0f | %.1f | %.1f | %.1f | %.1f |\n" "$mode" "$(figure "$s" 2)" "$(figure "$e" 2)" \
     "$(figure "$s" 3)" "$(figure "$e" 3)" "$(figure "$s" 4)" "$(figure "$e" 4)"
+  if [ -n "$baseline" ]; then
+    b="base-k$in_flight-$mode"
+    printf "| %s (baseline) | %.0f | %.0f | %.1f | %.1f | %.1f | %.1f |\n" "$mode" "$(figure "$b" 2)" \
+      "$(figure "$e" 2)" "$(figure "$b" 3)" "$(figure "$e" 3)" "$(figure "$b" 4)" "$(figure "$e" 4)"
+  fi
 done
+[ -n "$baseline" ] && stop_server "$base_pid"
 stop_server "$echo_pid"
 
 echo
