@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -35,6 +36,7 @@ struct IdleOptions {
     int pid = 0;
     int connections = 10000;
     int perProcess = 0;
+    double answerSeconds = 5.0;
     double settleSeconds = 2.0;
     double timeoutSeconds = 300;
     bool json = false;
@@ -42,10 +44,25 @@ struct IdleOptions {
 
 // Where the connections stopped before the count asked for.
 struct Stop {
-    int at = 0;         // the number of the connection that failed
-    int errorCode = 0;  // errno value of its connect, or 0 when the server closed it
+    int at = 0;  // the number of the connection that failed
+    const char* cause = "";
+    int errorCode = 0;  // errno value of its connect, or 0
     std::string reason;
 };
+
+const char* CauseName(HolderStop stop) {
+    switch (stop) {
+        case HolderStop::kConnectFailed:
+            return "connect_failed";
+        case HolderStop::kClosed:
+            return "closed";
+        case HolderStop::kUnanswered:
+            return "unanswered";
+        case HolderStop::kNone:
+            break;
+    }
+    return "";
+}
 
 struct IdleResult {
     int held = 0;
@@ -72,6 +89,11 @@ void AddOptions(CLI::App& app, IdleOptions& o) {
                    "allows (raised to the hard limit)")
         ->check(IntegerIn(0, 1000000, "a number of connections"))
         ->capture_default_str();
+    app.add_option("--answer-timeout", o.answerSeconds,
+                   "seconds each connection waits for its answer; a server that accepts no more "
+                   "leaves connections waiting unanswered")
+        ->check(Seconds(false))
+        ->capture_default_str();
     app.add_option("--settle", o.settleSeconds, "seconds to wait before measuring")
         ->check(Seconds(true))
         ->capture_default_str();
@@ -97,9 +119,15 @@ int ConnectionsPerProcess(int wanted) {
     return int(std::min<rlim_t>(limit.rlim_cur, needed)) - kReservedDescriptors;
 }
 
-std::string StopReason(const HolderReport& report, const ProcessFigures& server,
-                       const ProcessLimits& limits) {
-    if (report.connectError != 0) {
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+std::string StopReason(const IdleOptions& o, const HolderReport& report,
+                       const ProcessFigures& server, const ProcessLimits& limits) {
+    if (report.stop == HolderStop::kConnectFailed) {
         std::string reason =
             std::string("its connect failed: ") + std::strerror(report.connectError);
         if (report.connectError == EADDRNOTAVAIL) {
@@ -109,9 +137,13 @@ std::string StopReason(const HolderReport& report, const ProcessFigures& server,
         }
         return reason;
     }
+    std::string what = report.stop == HolderStop::kClosed
+                           ? "the server closed it before its answer"
+                           : "its answer did not come within " + SecondsText(o.answerSeconds) +
+                                 " (the server accepts no more)";
     std::string limit = FigureAtItsLimit(server, limits);
-    if (!limit.empty()) return "the server closed it before its answer, at its limit: " + limit;
-    return "the server closed it before its answer; its log (tqserve --verbose) says why";
+    if (!limit.empty()) return what + ", at its limit: " + limit;
+    return what + "; the server's log (tqserve --verbose) says why";
 }
 
 unsigned TimeoutSeconds(const IdleOptions& o) {
@@ -132,20 +164,18 @@ void OnTimeout(int) {
 // could not do its part.
 bool HoldConnections(const IdleOptions& o, int perProcess, CIdleHolders& holders,
                      IdleResult* result, std::string* error) {
+    const HoldTarget target{o.host, o.port, int(o.answerSeconds * 1000), TimeoutSeconds(o)};
     auto start = std::chrono::steady_clock::now();
     while (result->held < o.connections) {
         int count = std::min(perProcess, o.connections - result->held);
         HolderReport report;
-        if (!holders.Hold(o.host, o.port, result->held + 1, count, TimeoutSeconds(o), &report,
-                          error)) {
-            return false;
-        }
+        if (!holders.Hold(target, result->held + 1, count, &report, error)) return false;
         ++result->processes;
         result->held += report.opened;
         if (report.opened < count) {
             ProcessFigures server = ReadProcessFigures(o.pid);
-            result->stop = Stop{result->held + 1, report.connectError,
-                                StopReason(report, server, ReadProcessLimits(o.pid))};
+            result->stop = Stop{result->held + 1, CauseName(report.stop), report.connectError,
+                                StopReason(o, report, server, ReadProcessLimits(o.pid))};
             break;
         }
     }
@@ -163,7 +193,10 @@ nlohmann::json ResultJson(const IdleOptions& o, const IdleResult& r) {
     const ProcessFigures& a = r.after;
     nlohmann::json stop = nullptr;
     if (r.stop) {
-        stop = {{"at", r.stop->at}, {"errno", r.stop->errorCode}, {"reason", r.stop->reason}};
+        stop = {{"at", r.stop->at},
+                {"cause", r.stop->cause},
+                {"errno", r.stop->errorCode},
+                {"reason", r.stop->reason}};
     }
     return {
         {"connections", r.held},

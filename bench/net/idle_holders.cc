@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "client_connection.h"
 #include "client_messages.h"
@@ -16,11 +20,67 @@ namespace {
 
 const char kClientName[] = "tqidle";
 
+// Aborts the connection it watches when its answer has not come in time: a
+// server that no longer accepts leaves connects waiting in its listen queue.
+class CAnswerWatch {
+  public:
+    explicit CAnswerWatch(int answerMs) : m_limit(answerMs), m_thread([this] { Run(); }) {}
+    ~CAnswerWatch() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_ending = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+
+    // Watches connection from now until Unwatch.
+    void Watch(CTqClientConnection* connection) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_watched = connection;
+        m_deadline = std::chrono::steady_clock::now() + m_limit;
+        m_aborted = false;
+        m_changed.notify_one();
+    }
+
+    // Stops watching; true when the connection was aborted for its time.
+    bool Unwatch() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_watched = nullptr;
+        return m_aborted;
+    }
+
+  private:
+    void Run() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_ending) {
+            if (m_watched == nullptr) {
+                m_changed.wait(hold);
+            } else if (m_changed.wait_until(hold, m_deadline) == std::cv_status::timeout &&
+                       m_watched != nullptr && std::chrono::steady_clock::now() >= m_deadline) {
+                m_watched->Abort();
+                m_aborted = true;
+                m_watched = nullptr;
+            }
+        }
+    }
+
+    const std::chrono::milliseconds m_limit;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    CTqClientConnection* m_watched = nullptr;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_aborted = false;
+    bool m_ending = false;
+    std::thread m_thread;  // last: it starts once the rest is made
+};
+
 // Sets one connection up: connect, hello, one request answered. False, with
 // what failed in *report, when it could not be.
-bool SetUpOne(const std::string& host, int port, int number, CTqClientConnection* connection,
-              HolderReport* report) {
-    if (int error = connection->Open(host, "", port, number, kClientName)) {
+bool SetUpOne(const HoldTarget& target, int number, CTqClientConnection* connection,
+              CAnswerWatch& watch, HolderReport* report) {
+    if (int error = connection->Open(target.host, "", target.port, number, kClientName)) {
+        report->stop = HolderStop::kConnectFailed;
         report->connectError = error;
         return false;
     }
@@ -28,25 +88,28 @@ bool SetUpOne(const std::string& host, int port, int number, CTqClientConnection
     MakeRequest(1, 1, header, data, &request);
     connection->Send(request);
     CTqData answer;
-    if (!connection->Receive(&answer)) {
-        report->closed = true;
-        return false;
-    }
-    return true;
+    watch.Watch(connection);
+    bool answered = connection->Receive(&answer);
+    bool late = watch.Unwatch();
+    if (!answered) report->stop = late ? HolderStop::kUnanswered : HolderStop::kClosed;
+    return answered;
 }
 
 // The holder process: sets its connections up, reports how far it came on
 // reportWrite, and holds them until releaseRead ends.
-[[noreturn]] void RunHolder(const std::string& host, int port, int first, int count,
-                            unsigned timeoutSeconds, int reportWrite, int releaseRead) {
+[[noreturn]] void RunHolder(const HoldTarget& target, int first, int count, int reportWrite,
+                            int releaseRead) {
     std::signal(SIGALRM, SIG_DFL);
-    alarm(timeoutSeconds);
+    alarm(target.timeoutSeconds);
     std::vector<std::unique_ptr<CTqClientConnection>> held;
     HolderReport report;
-    for (int number = first; number < first + count; ++number) {
-        auto connection = std::make_unique<CTqClientConnection>();
-        if (!SetUpOne(host, port, number, connection.get(), &report)) break;
-        held.push_back(std::move(connection));
+    {
+        CAnswerWatch watch(target.answerMs);
+        for (int number = first; number < first + count; ++number) {
+            auto connection = std::make_unique<CTqClientConnection>();
+            if (!SetUpOne(target, number, connection.get(), watch, &report)) break;
+            held.push_back(std::move(connection));
+        }
     }
     report.opened = int(held.size());
     alarm(0);
@@ -92,8 +155,8 @@ bool CIdleHolders::OpenReleasePipe(std::string* error) {
     return true;
 }
 
-bool CIdleHolders::Hold(const std::string& host, int port, int first, int count,
-                        unsigned timeoutSeconds, HolderReport* report, std::string* error) {
+bool CIdleHolders::Hold(const HoldTarget& target, int first, int count, HolderReport* report,
+                        std::string* error) {
     if (!OpenReleasePipe(error)) return false;
     int reportEnds[2];
     if (pipe2(reportEnds, O_CLOEXEC) != 0) {
@@ -104,7 +167,7 @@ bool CIdleHolders::Hold(const std::string& host, int port, int first, int count,
     if (pid == 0) {
         close(reportEnds[0]);
         close(m_releaseWrite);
-        RunHolder(host, port, first, count, timeoutSeconds, reportEnds[1], m_releaseRead);
+        RunHolder(target, first, count, reportEnds[1], m_releaseRead);
     }
     int forkError = errno;
     close(reportEnds[1]);

@@ -7,11 +7,27 @@
 #include <string>
 #include <vector>
 
+// Why a holder set fewer connections up than it was given.
+enum class HolderStop {
+    kNone,           // it set them all up
+    kConnectFailed,  // the next connect failed
+    kClosed,         // the server closed the next connection before its answer
+    kUnanswered,     // no answer came for the next connection within the time
+};
+
 // How far one holder came.
 struct HolderReport {
-    int opened = 0;        // connections that were set up and are held
-    int connectError = 0;  // errno value of the connect that failed, or 0
-    bool closed = false;   // the server closed the next connection before its answer
+    int opened = 0;  // connections that were set up and are held
+    HolderStop stop = HolderStop::kNone;
+    int connectError = 0;  // errno value of the failed connect
+};
+
+// Where a holder connects, and how long it waits.
+struct HoldTarget {
+    std::string host;
+    int port = 0;
+    int answerMs = 0;             // for each connection's answer, after its hello
+    unsigned timeoutSeconds = 0;  // for the whole set-up of a holder's share
 };
 
 // Owned by one thread; the process must have no other threads, since it forks.
@@ -23,15 +39,15 @@ class CIdleHolders {
     // Releases every holder and waits for each to end.
     ~CIdleHolders();
 
-    // Starts a holder process for connections first..first+count-1 to host and
-    // port (each says hello and has one request answered, so that the server
-    // has set it up completely) and waits until it has set them up or stopped
-    // at the first that failed. A holder that is not released ends by itself
-    // after timeoutSeconds, or when this process ends. Returns true with
-    // *report filled; false with a reason in *error when no holder could be
-    // started or it ended without a report.
-    bool Hold(const std::string& host, int port, int first, int count, unsigned timeoutSeconds,
-              HolderReport* report, std::string* error);
+    // Starts a holder process for connections first..first+count-1 to the
+    // target (each says hello and has one request answered, so that the
+    // server has set it up completely) and waits until it has set them up or
+    // stopped at the first that failed. A holder ends by itself when its
+    // set-up takes longer than the target's timeoutSeconds, and when this
+    // process ends. Returns true with *report filled; false with a reason in
+    // *error when no holder could be started or it ended without a report.
+    bool Hold(const HoldTarget& target, int first, int count, HolderReport* report,
+              std::string* error);
 
     // Lets every holder close its connections and end, and waits for them.
     void ReleaseAll();

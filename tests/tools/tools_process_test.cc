@@ -968,6 +968,19 @@ TEST(Tools, IdleProbeStopsWhereTheServerRunsOutOfDescriptors) {
     server.Signal(SIGTERM);
     EXPECT_TRUE(ExitedWith(server.Wait(seconds(20)), 0)) << server.Errors();
 }
+TEST(Tools, IdleProbeFailsWhenTheServerNeverAnswers) {
+    CLoopbackSocket neverAccepts(true);
+    std::string out, err;
+    auto start = std::chrono::steady_clock::now();
+    int status = RunToEnd({kIdle, "--port", neverAccepts.PortText(), "--server-pid",
+                           std::to_string(getpid()), "--answer-timeout", "0.5", "--timeout", "20"},
+                          &out, &err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status) << " " << err;
+    EXPECT_NE(err.find("connection 1 could not be set up: its answer did not come within 0.5 s"),
+              std::string::npos)
+        << err;
+}
 #endif
 
 }  // namespace
