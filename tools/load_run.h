@@ -1,7 +1,7 @@
 // The closed-loop load of tqbench: N connections, set up all at once or a
-// given number at a time, each with a thread that keeps up to K requests in flight and sends
-// the next one when an answer comes back, for a time or for a number of
-// requests.
+// given number at a time, each with a thread that keeps up to K requests in
+// flight and sends the next one when an answer comes back, for a time or for
+// a number of requests.
 #ifndef TARQUEN_TOOLS_LOAD_RUN_H
 #define TARQUEN_TOOLS_LOAD_RUN_H
 
@@ -43,15 +43,16 @@ struct LoadResult {
 // Sets the connections up and runs the load. A connection is set up when it
 // has connected, said hello and had one request answered (not counted), which
 // shows that the server serves it; connectsAtOnce of them are set up at a
-// time, and the times of each step are in *result. Answers may be the listener's responses
-// or, from the reference echo server, copies of the requests themselves:
-// either carries the reply tag. A connection that fails during the run is
-// counted in result->errors, and the others go on. Returns false with a
-// one-line reason in *error when the run could not start (a connection could
-// not be set up, a thread could not be started, no set-up ended within the
-// time-out); otherwise true with *result filled. progress, when not null,
-// shows how far the set-up and the run have come; it is left shown. Waits for
-// every connect to end, however long the system takes to refuse one.
+// time, and the times of each step are in *result. Answers may be the
+// listener's responses or, from the reference echo server, copies of the
+// requests themselves: either carries the reply tag. A connection that fails
+// during the run is counted in result->errors, and the others go on. Returns
+// false with a one-line reason in *error when the run could not start (a
+// connection could not be set up, a thread could not be started, no set-up
+// ended within the time-out); otherwise true with *result filled. progress,
+// when not null, shows how far the set-up and the run have come; it is left
+// shown. Waits for every connect to end, however long the system takes to
+// refuse one.
 bool RunLoad(const LoadOptions& options, CProgressLine* progress, LoadResult* result,
              std::string* error);
 

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -282,14 +282,14 @@ int main(int argc, char** argv) {
     if (!HoldConnections(o, perProcess, holders, &result, &error)) {
         return ReportFailure(kTool, error);
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(o.settleSeconds));
-    result.after = ReadProcessFigures(o.pid);
-    result.limits = ReadProcessLimits(o.pid);
-    alarm(0);
     if (result.held == 0) {
         return ReportFailure(kTool, "connection 1 could not be set up: " + result.stop->reason +
                                         "; check --port and the server");
     }
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.settleSeconds));
+    result.after = ReadProcessFigures(o.pid);
+    result.limits = ReadProcessLimits(o.pid);
+    alarm(0);
 
     if (o.json) {
         std::cout << ResultJson(o, result).dump() << std::endl;
