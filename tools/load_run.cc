@@ -20,12 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 const char kClientName[] = "tqbench";
 
-// The connections being set up at once, at most. A connection is set up once
-// its first request is answered, which shows that the server has accepted it.
-// A server whose listen queue is short (CBasicSocket's holds 5) drops
-// connections that overflow it, and may reset them later; so one client's
-// burst of connects stays below that.
-constexpr std::ptrdiff_t kSetUpsAtOnce = 4;
+std::int64_t Nanoseconds(Clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+}
 
 // The sequence of the set-up request; the measured ones count from 1.
 constexpr int kSetUpSequence = 0;
@@ -58,12 +55,17 @@ bool AnswerSequence(CTqData& answer, int* sequence) {
 // State of one run that the connection threads share with the supervisor.
 // The time points are written before `go` is set and only read afterwards.
 struct SharedRun {
-    explicit SharedRun(const LoadOptions& o) : options(o), tickets(o.requests) {}
+    explicit SharedRun(const LoadOptions& o)
+        : options(o),
+          setUpSlots(o.connectsAtOnce > 0 ? o.connectsAtOnce : o.connections),
+          tickets(o.requests) {}
 
     const LoadOptions& options;
     Clock::time_point measureStart;
     Clock::time_point measureEnd;
-    std::counting_semaphore<kSetUpsAtOnce> setUpSlots{kSetUpsAtOnce};
+    // A connection is set up once its first request is answered, which shows
+    // that the server has accepted it.
+    std::counting_semaphore<> setUpSlots;
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> tickets;     // requests left to send (count mode)
@@ -82,8 +84,11 @@ struct SharedRun {
 struct ConnectionSlot {
     CTqClientConnection connection;
     std::atomic<bool> connected{false};
-    int openError = 0;    // errno value of a failed connect
-    bool setUp = false;   // connected, and its first request answered
+    int openError = 0;               // errno value of a failed connect
+    bool setUp = false;              // connected, and its first request answered
+    Clock::time_point connectBegin;  // the set-up's steps, once setUp is true
+    Clock::time_point helloSent;
+    Clock::time_point firstAnswer;
     std::string failure;  // why the connection ended before the run did
     CLatencyHistogram latency;
     std::int64_t counted = 0;
@@ -103,8 +108,10 @@ class CLoadLoop {
     // run is stopping.
     bool SetUp() {
         const LoadOptions& o = m_shared.options;
+        m_slot.connectBegin = Clock::now();
         m_slot.openError = m_slot.connection.Open(o.host, o.service, o.port, m_number, kClientName);
         if (m_slot.openError != 0) return false;
+        m_slot.helloSent = Clock::now();
         m_slot.connected.store(true);
         if (m_shared.stop.load()) return false;
         CTqData request;
@@ -116,6 +123,7 @@ class CLoadLoop {
         if (!AnswerSequence(answer, &sequence) || sequence != kSetUpSequence) {
             return FailOnStrayAnswer();
         }
+        m_slot.firstAnswer = Clock::now();
         return true;
     }
 
@@ -180,8 +188,7 @@ class CLoadLoop {
         if (match == m_outstanding.end()) return FailOnStrayAnswer();
         m_shared.answers.fetch_add(1, std::memory_order_relaxed);
         if (m_shared.CountsAt(now)) {
-            m_slot.latency.Record(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - match->sent).count());
+            m_slot.latency.Record(Nanoseconds(now - match->sent));
             ++m_slot.counted;
             m_slot.lastAnswer = now;
         }
@@ -328,6 +335,19 @@ void StopAll(SharedRun& shared, std::vector<std::unique_ptr<ConnectionSlot>>& sl
     for (std::thread& thread : threads) thread.join();
 }
 
+// The set-up figures of the connections that were set up, timed from start.
+void CollectSetUps(Clock::time_point start,
+                   const std::vector<std::unique_ptr<ConnectionSlot>>& slots, LoadResult* result) {
+    Clock::time_point lastHello = start;
+    for (const auto& slot : slots) {
+        if (!slot->setUp) continue;
+        result->connectLatency.Record(Nanoseconds(slot->helloSent - slot->connectBegin));
+        result->setUpLatency.Record(Nanoseconds(slot->firstAnswer - slot->connectBegin));
+        lastHello = std::max(lastHello, slot->helloSent);
+    }
+    result->helloSeconds = std::chrono::duration<double>(lastHello - start).count();
+}
+
 void Collect(const LoadOptions& o, const SharedRun& shared, Clock::time_point start,
              Clock::time_point end, const std::vector<std::unique_ptr<ConnectionSlot>>& slots,
              LoadResult* result) {
@@ -359,6 +379,7 @@ bool RunLoad(const LoadOptions& o, CProgressLine* progress, LoadResult* result,
     bool setUp = WaitForSetUps(shared, int(threads.size()), progress);
     Clock::time_point start = Clock::now();
     result->connectSeconds = std::chrono::duration<double>(start - connectStart).count();
+    CollectSetUps(connectStart, slots, result);
 
     std::string failure;
     if (!started) {

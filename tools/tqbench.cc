@@ -2,6 +2,7 @@
 // requests per second, the time spent connecting and latency percentiles.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -36,6 +37,12 @@ void AddOptions(CLI::App& app, BenchOptions& b) {
     app.add_option("-c,--connections", o.connections,
                    "connections, opened in parallel, each with its own thread")
         ->check(IntegerIn(1, 100000, "a number of connections"))
+        ->capture_default_str();
+    app.add_option("--connect-at-once", o.connectsAtOnce,
+                   "connections being set up (connect, hello, first answer) at one time; 0 sets "
+                   "them all up at once, 1 one after another. A server whose listen queue is "
+                   "shorter drops the connects that overflow it, which retry after a second")
+        ->check(IntegerIn(0, 100000, "a number of connections"))
         ->capture_default_str();
     app.add_option("-d,--seconds", o.seconds, "measured seconds (after --warmup)")
         ->check(Seconds(false))
@@ -108,8 +115,19 @@ double Microseconds(std::int64_t nanoseconds) {
     return double(nanoseconds) / 1000.0;
 }
 
+int ConnectsAtOnce(const LoadOptions& o) {
+    return o.connectsAtOnce > 0 ? std::min(o.connectsAtOnce, o.connections) : o.connections;
+}
+
 double RequestsPerSecond(const LoadResult& r) {
     return r.seconds > 0 ? double(r.requests) / r.seconds : 0.0;
+}
+
+// p50, p99 and max of h in microseconds.
+nlohmann::json SpreadJson(const CLatencyHistogram& h) {
+    return {{"p50", Microseconds(h.Percentile(0.50))},
+            {"p99", Microseconds(h.Percentile(0.99))},
+            {"max", Microseconds(h.Max())}};
 }
 
 nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, const LoadResult& r) {
@@ -125,7 +143,11 @@ nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, co
         {"in_flight", o.inFlight},
         {"burst", o.burst},
         {"payload_bytes", o.payloadBytes},
+        {"connect_at_once", ConnectsAtOnce(o)},
         {"connect_seconds", r.connectSeconds},
+        {"hello_seconds", r.helloSeconds},
+        {"connect_us", SpreadJson(r.connectLatency)},
+        {"set_up_us", SpreadJson(r.setUpLatency)},
         {"seconds", r.seconds},
         {"requests", r.requests},
         {"requests_per_second", RequestsPerSecond(r)},
@@ -139,6 +161,12 @@ nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, co
     };
 }
 
+void PrintSpread(const char* name, const CLatencyHistogram& h, const char* what) {
+    std::printf("  %-12s p50 %.1f   p99 %.1f   max %.1f   (%s)\n", name,
+                Microseconds(h.Percentile(0.50)), Microseconds(h.Percentile(0.99)),
+                Microseconds(h.Max()), what);
+}
+
 void PrintHuman(const LoadOptions& o, const LoadResult& r) {
     const CLatencyHistogram& h = r.latency;
     std::string where =
@@ -147,6 +175,10 @@ void PrintHuman(const LoadOptions& o, const LoadResult& r) {
                 o.host.c_str(), where.c_str(), o.connections, o.connections == 1 ? "" : "s",
                 o.inFlight, o.burst ? " (bursts)" : "", o.payloadBytes);
     std::printf("  connect      %.3f s for all connections\n", r.connectSeconds);
+    std::printf("  hello sent   %.3f s after the start, by all connections (%d at once)\n",
+                r.helloSeconds, ConnectsAtOnce(o));
+    PrintSpread("connect us", r.connectLatency, "connect and hello, per connection");
+    PrintSpread("set-up us", r.setUpLatency, "connect to the first answer");
     std::printf("  requests     %lld in %.2f s\n", static_cast<long long>(r.requests), r.seconds);
     std::printf("  requests/s   %.0f\n", RequestsPerSecond(r));
     std::printf("  latency us   p50 %.1f   p99 %.1f   p99.9 %.1f   mean %.1f   max %.1f\n",

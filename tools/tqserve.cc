@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -123,13 +124,35 @@ std::string AutomationOptionFault(const ServeOptions& o) {
     return "";
 }
 
-// Every connection holds a file descriptor: take as many as the hard limit
-// allows. A failure leaves the soft limit, which only caps the connections.
-void RaiseOpenFileLimit() {
+struct LogEntry {
+    int level;
+    std::string text;
+};
+
+// Every connection holds a file descriptor: the soft open-file limit is
+// raised to the hard limit, which any process may do; nothing is lowered. A
+// failure leaves the soft limit, which then caps the connections. Returns the
+// line that says what the limit is.
+LogEntry RaiseOpenFileLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return {tqLogWarning,
+                std::string("cannot read the open-file limit: ") + std::strerror(errno)};
+    }
+    const std::string soft = std::to_string(limit.rlim_cur);
+    const std::string hard = std::to_string(limit.rlim_max);
+    if (limit.rlim_cur >= limit.rlim_max) {
+        return {tqLogInfo,
+                "open-file limit " + soft + ", the hard limit; it bounds the connections"};
+    }
+    rlimit raised{limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        return {tqLogWarning, "open-file limit " + soft + " kept: raising it to the hard limit " +
+                                  hard + " failed: " + std::strerror(errno) +
+                                  "; it bounds the connections"};
+    }
+    return {tqLogInfo, "open-file limit raised from " + soft + " to the hard limit " + hard +
+                           "; it bounds the connections"};
 }
 
 // Blocks SIGINT and SIGTERM for this thread and for every thread it starts
@@ -164,7 +187,8 @@ int StartListener(ServeOptions& o, CTqListener& listener) {
 int Serve(ServeOptions& o) {
     // Before the listener starts its threads, so that they inherit the mask.
     sigset_t stopSignals = BlockStopSignals();
-    RaiseOpenFileLimit();
+    LogEntry openFiles = RaiseOpenFileLimit();
+    if (o.verbose) PrintLogLine(openFiles.level, openFiles.text.c_str());
 
     // The face that was not chosen is never made.
     std::optional<CTqListener> listener;

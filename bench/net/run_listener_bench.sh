@@ -11,10 +11,13 @@
 #   3. how the reference scales with its event loops (ECHO_SCALING) at 64
 #      connections, so that the ratio can be read against each;
 #   4. IDLE_CONNECTIONS idle connections held at once, resident memory per
-#      connection of each server;
+#      connection of each server, its threads, memory maps and descriptors, and
+#      where it stopped when something gave out first;
 #   5. tqserve's automation face (the echo host through the automation object
 #      and its events) against its engine face, FACE_CONNECTIONS connections,
-#      ROUNDS rounds that alternate the two.
+#      ROUNDS rounds that alternate the two;
+#   6. connection bursts: BURST_CONNECTIONS clients connecting at once, and
+#      SEQUENTIAL_CONNECTIONS one after another, to tqserve, IDLE_ROUNDS rounds.
 # Usage: bench/net/run_listener_bench.sh [BUILD_DIR]   (default build/release)
 # The servers run on SERVER_CPUS, tqbench on CLIENT_CPUS (taskset lists).
 # With BASELINE_BUILD (a build directory of another commit), its tqserve takes
@@ -23,7 +26,8 @@
 # Settings (environment): ROUNDS=3 RUN_SECONDS=4 WARMUP_SECONDS=1
 #   SERVER_CPUS=0-6 CLIENT_CPUS=7-14 ECHO_THREADS=(cores in SERVER_CPUS)
 #   CONNECTIONS="1 16 64 256" IN_FLIGHT=8 ECHO_SCALING="1 2 4 8"
-#   IDLE_CONNECTIONS=10000 IDLE_ROUNDS=3 FACE_CONNECTIONS=64
+#   IDLE_CONNECTIONS=30000 IDLE_ROUNDS=3 FACE_CONNECTIONS=64
+#   BURST_CONNECTIONS=1000 SEQUENTIAL_CONNECTIONS=100
 set -euo pipefail
 
 build=${1:-build/release}
@@ -36,9 +40,11 @@ echo_threads=${ECHO_THREADS:-$(taskset -c "$server_cpus" nproc)}
 connection_counts=${CONNECTIONS:-1 16 64 256}
 in_flight=${IN_FLIGHT:-8}
 echo_scaling=${ECHO_SCALING:-1 2 4 8}
-idle_connections=${IDLE_CONNECTIONS:-10000}
+idle_connections=${IDLE_CONNECTIONS:-30000}
 idle_rounds=${IDLE_ROUNDS:-3}
 face_connections=${FACE_CONNECTIONS:-64}
+burst_connections=${BURST_CONNECTIONS:-1000}
+sequential_connections=${SEQUENTIAL_CONNECTIONS:-100}
 
 tqserve=$build/tools/tqserve
 tqbench=$build/tools/tqbench
@@ -260,21 +266,27 @@ done
 stop_server "$serve_pid"
 
 echo
-echo "## $idle_connections idle connections held at once (medians of $idle_rounds rounds)"
+echo "## Up to $idle_connections idle connections held at once (medians of $idle_rounds rounds)"
 echo
-echo "| server | KiB per connection | resident before KiB | resident after KiB | threads after | set-up s |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| server | held | KiB per connection | resident after KiB | threads after | maps after | maps per connection | descriptors after | set-up s | stopped by |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 for name in tqserve tqecho; do
   : >"$work/idle-$name"
   for _ in $(seq "$idle_rounds"); do
     if [ $name = tqserve ]; then start_server tqserve "$tqserve"; else start_server tqecho "$tqecho" --threads "$echo_threads"; fi
     "$tqidle" --port "$server_port" --server-pid "$server_pid" --connections "$idle_connections" --json |
-      jq -r '[.kib_per_connection, .rss_before_kib, .rss_after_kib, .threads_after, .setup_seconds] | @tsv' >>"$work/idle-$name"
+      jq -r '[.connections, .kib_per_connection, .rss_after_kib, .threads_after, .maps_after,
+              .maps_per_connection, .descriptors_after, .setup_seconds,
+              (.stopped.reason // "nothing: all held")] | @tsv' >>"$work/idle-$name"
     stop_server "$server_pid"
   done
   column() { cut -f"$1" "$work/idle-$name" | median; }
-  printf "| %s | %.1f | %.0f | %.0f | %.0f | %.1f |\n" "$name" "$(column 1)" "$(column 2)" "$(column 3)" "$(column 4)" "$(column 5)"
+  printf "| %s | %.0f | %.1f | %.0f | %.0f | %.0f | %.2f | %.0f | %.1f | %s |\n" "$name" "$(column 1)" \
+    "$(column 2)" "$(column 3)" "$(column 4)" "$(column 5)" "$(column 6)" "$(column 7)" "$(column 8)" \
+    "$(cut -f9 "$work/idle-$name" | sort | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%s (%d)", sep, substr($0, 2), n; sep = "; " }')"
 done
+echo
+echo "Limits: $(ulimit -Hn) open files (hard), kernel.pid_max $(cat /proc/sys/kernel/pid_max), kernel.threads-max $(cat /proc/sys/kernel/threads-max), vm.max_map_count $(cat /proc/sys/vm/max_map_count), $(free -m | awk '/^Mem:/ { print $2 }') MiB memory"
 
 start_server tqserve "$tqserve"
 engine_pid=$server_pid engine_port=$server_port
@@ -300,4 +312,34 @@ for face in engine automation; do
   rps=$(figure "face-$face" 2)
   printf "| %s | %.0f | %s | %.1f | %.1f | %.1f |\n" "$face" "$rps" "$(ratio "$rps" "$engine_rps")" \
     "$(figure "face-$face" 3)" "$(figure "face-$face" 4)" "$(figure "face-$face" 5)"
+done
+
+# burst LABEL ARGS...: one short tqbench run against tqserve; appends
+# "LABEL connect_s hello_s set-up_p50 set-up_p99 set-up_max" to bursts.
+burst() {
+  local label=$1
+  shift
+  "$tqbench" --port "$server_port" --seconds 0.5 --warmup 0 --json "$@" |
+    jq -r --arg name "$label" \
+      '[$name, .connect_seconds, .hello_seconds, .set_up_us.p50, .set_up_us.p99, .set_up_us.max] | @tsv' \
+      >>"$work/bursts"
+}
+burst_figure() { awk -F'\t' -v label="$1" -v column="$2" '$1 == label { print $column }' "$work/bursts" | median; }
+
+start_server tqserve "$tqserve"
+for _ in $(seq "$idle_rounds"); do
+  burst at-once --connections "$burst_connections"
+  burst sequential --connections "$sequential_connections" --connect-at-once 1
+done
+stop_server "$server_pid"
+
+echo
+echo "## Connection bursts to tqserve (medians of $idle_rounds rounds)"
+echo
+echo "| clients | at once | all set up s | all hellos sent s | set-up p50 us | set-up p99 us | set-up max us |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
+for label in at-once sequential; do
+  if [ $label = at-once ]; then count=$burst_connections at_once=$burst_connections; else count=$sequential_connections at_once=1; fi
+  printf "| %s | %s | %.3f | %.3f | %.0f | %.0f | %.0f |\n" "$count" "$at_once" "$(burst_figure $label 2)" \
+    "$(burst_figure $label 3)" "$(burst_figure $label 4)" "$(burst_figure $label 5)" "$(burst_figure $label 6)"
 done

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -75,6 +77,7 @@ class CServer {
     }
     int Port() const { return m_port; }
     std::string PortText() const { return std::to_string(m_port); }
+    pid_t Pid() const { return m_process.Pid(); }
     // Sends signal and returns the wait status (-1 when it did not stop).
     int Stop(int signal) {
         m_process.Signal(signal);
@@ -430,6 +433,44 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
     }
 }
 
+// The set-up figures of tqbench's JSON report: every connection's connect
+// and set-up lie within the time that setting them all up took.
+void ExpectSaneConnectTimes(const std::string& report, int atOnce) {
+    nlohmann::json r = nlohmann::json::parse(report, nullptr, false);
+    ASSERT_TRUE(r.is_object()) << report;
+    EXPECT_EQ(r["connect_at_once"], atOnce) << report;
+    double all = r["connect_seconds"].get<double>() * 1e6;
+    double hello = r["hello_seconds"].get<double>() * 1e6;
+    EXPECT_GT(hello, 0) << report;
+    EXPECT_LE(hello, all) << report;
+    for (const char* spread : {"connect_us", "set_up_us"}) {
+        const nlohmann::json& s = r[spread];
+        EXPECT_GT(s["p50"].get<double>(), 0) << spread << " " << report;
+        EXPECT_LE(s["p50"].get<double>(), s["p99"].get<double>()) << spread << " " << report;
+        EXPECT_LE(s["p99"].get<double>(), s["max"].get<double>()) << spread << " " << report;
+        EXPECT_LE(s["max"].get<double>(), all) << spread << " " << report;
+    }
+    EXPECT_LE(r["connect_us"]["max"].get<double>(), r["set_up_us"]["max"].get<double>()) << report;
+}
+
+TEST(Tools, BenchSetsConnectionsUpAllAtOnceOrAFewAtATime) {
+    CServer server;
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    const struct {
+        const char* atOnce;
+        int expected;
+    } cases[] = {{"0", 6}, {"1", 1}, {"4", 4}, {"9", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.atOnce);
+        std::string out, err;
+        int status = RunToEnd({kBench, "--port", server.PortText(), "--connections", "6",
+                               "--connect-at-once", c.atOnce, "--requests", "60", "--json"},
+                              &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+        ExpectSaneConnectTimes(out, c.expected);
+    }
+}
+
 TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
     for (const Face& face : kFaces) {
         SCOPED_TRACE(face.name);
@@ -460,6 +501,7 @@ TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
                  "\"commit\":", "\"errors\":0", "\"connect_seconds\":"}) {
             EXPECT_NE(out.find(field), std::string::npos) << field << " missing in " << out;
         }
+        ExpectSaneConnectTimes(out, 4);
 
         status = server.Stop(SIGTERM);
         EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
@@ -830,5 +872,115 @@ TEST(Tools, ServerClosesIdleConnectionsWhenAsked) {
     EXPECT_TRUE(ServerCloses(server.Port(), ""));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
+
+// The soft limit of the "Max open files" line of /proc/PID/limits; 0 when unread.
+unsigned long long SoftOpenFileLimit(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    const std::string key = "Max open files";
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+    }
+    return 0;
+}
+
+TEST(Tools, ServerRaisesItsOpenFileLimitToTheHardLimitAndLowersNothing) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max == RLIM_INFINITY || own.rlim_max < 2) GTEST_SKIP() << "no hard limit";
+    const rlim_t hard = own.rlim_max;
+    const std::string hardText = std::to_string(hard);
+    const rlim_t low = std::min<rlim_t>(64, hard - 1);
+    const struct {
+        rlim_t soft;
+        std::string logged;
+    } cases[] = {
+        {low, " info open-file limit raised from " + std::to_string(low) + " to the hard limit " +
+                  hardText + ";"},
+        {hard, " info open-file limit " + hardText + ", the hard limit;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.soft);
+        // The server inherits the soft limit of this process while it starts.
+        rlimit inherited{c.soft, hard};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &inherited), 0);
+        CServer server("engine", {"-v"});
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+        ASSERT_NE(server.Port(), 0) << server.Errors();
+        EXPECT_EQ(SoftOpenFileLimit(server.Pid()), hard);
+        int status = server.Stop(SIGTERM);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        EXPECT_NE(server.Errors().find(c.logged), std::string::npos) << server.Errors();
+    }
+}
+
+#ifdef TQIDLE_PATH
+const std::string kIdle = TQIDLE_PATH;
+
+// tqidle's JSON report on the server at port and pid, or a JSON null.
+nlohmann::json RunIdleProbe(int port, pid_t pid, const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {
+        kIdle,      "--port", std::to_string(port), "--server-pid", std::to_string(pid),
+        "--settle", "0",      "--timeout",          "20",           "--json"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string out, err;
+    int status = RunToEnd(argv, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+    return nlohmann::json::parse(out, nullptr, false);
+}
+
+TEST(Tools, IdleProbeHoldsConnectionsInSeveralClientProcesses) {
+    CServer server;
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    nlohmann::json r =
+        RunIdleProbe(server.Port(), server.Pid(), {"--connections", "5", "--per-process", "2"});
+    ASSERT_TRUE(r.is_object()) << r;
+    EXPECT_EQ(r["connections"], 5) << r;
+    EXPECT_EQ(r["client_processes"], 3) << r;
+    EXPECT_TRUE(r["stopped"].is_null()) << r;
+    // Each connection has its own thread, stack mapping and socket.
+    for (const char* figure : {"threads", "maps", "descriptors"}) {
+        std::string name = figure;
+        EXPECT_GE(r[name + "_after"].get<long long>() - r[name + "_before"].get<long long>(), 5)
+            << name << " " << r;
+    }
+    for (const char* limit : {"open_files", "pid_max", "threads_max", "max_map_count"}) {
+        EXPECT_GT(r["limits"][limit].get<long long>(), 0) << limit << " " << r;
+    }
+}
+
+TEST(Tools, IdleProbeStopsWhereTheServerRunsOutOfDescriptors) {
+    // 24 descriptors: the standard three, the listening socket, a spare one and
+    // about 19 connections.
+    CChildProcess server({"/bin/sh", "-c", "ulimit -n 24 && exec \"$0\" --port 0", kServe});
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(&line, seconds(20))) << server.Errors();
+    int port = std::stoi(line.substr(line.rfind(' ') + 1));
+    nlohmann::json r = RunIdleProbe(port, server.Pid(), {"--connections", "40"});
+    ASSERT_TRUE(r.is_object()) << r;
+    int held = r["connections"].get<int>();
+    EXPECT_GT(held, 10) << r;
+    EXPECT_LT(held, 24) << r;
+    ASSERT_TRUE(r["stopped"].is_object()) << r;
+    EXPECT_EQ(r["stopped"]["at"], held + 1) << r;
+    EXPECT_EQ(r["stopped"]["errno"], 0) << r;
+    EXPECT_NE(r["stopped"]["reason"].get<std::string>().find("RLIMIT_NOFILE"), std::string::npos)
+        << r;
+    server.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(server.Wait(seconds(20)), 0)) << server.Errors();
+}
+TEST(Tools, IdleProbeFailsWhenTheServerNeverAnswers) {
+    CLoopbackSocket neverAccepts(true);
+    std::string out, err;
+    auto start = std::chrono::steady_clock::now();
+    int status = RunToEnd({kIdle, "--port", neverAccepts.PortText(), "--server-pid",
+                           std::to_string(getpid()), "--answer-timeout", "0.5", "--timeout", "20"},
+                          &out, &err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status) << " " << err;
+    EXPECT_NE(err.find("connection 1 could not be set up: its answer did not come within 0.5 s"),
+              std::string::npos)
+        << err;
+}
+#endif
 
 }  // namespace
