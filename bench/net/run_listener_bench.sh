@@ -115,17 +115,19 @@ bench() {
       >>"$work/results"
 }
 
-# usage PID: "CPU seconds  context switches" the server has spent so far, all
-# its threads together.
+# usage PID: "CPU seconds  context switches  run-queue seconds" the server
+# has spent so far, all its threads together; the last is the time its
+# threads were ready to run but waited for a processor.
 usage() {
-  local ticks switches
+  local ticks switches waited
   ticks=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
   switches=$(cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s }')
-  awk -v t="$ticks" -v s="$switches" -v hz="$(getconf CLK_TCK)" 'BEGIN { print t / hz, s }'
+  waited=$(cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $2 } END { print s / 1e9 }')
+  awk -v t="$ticks" -v s="$switches" -v w="$waited" -v hz="$(getconf CLK_TCK)" 'BEGIN { print t / hz, s, w }'
 }
 
 # measured_bench LABEL PID PORT ARGS...: bench, and appends "LABEL cpu_us
-# switches" per request of server PID to costs, taken over the measured
+# switches wait_us" per request of server PID to costs, taken over the measured
 # seconds less 0.1 s at each end, while every connection is still open (the
 # switches of a thread that has ended are no longer counted).
 measured_bench() {
@@ -142,7 +144,7 @@ measured_bench() {
   wait "$bench_pid"
   rps=$(awk -F'\t' -v label="$label" '$1 == label { v = $2 } END { print v }' "$work/results")
   awk -v label="$label" -v b="$before" -v a="$after" -v n="$(awk -v r="$rps" -v s="$span" 'BEGIN { print r * s }')" \
-    'BEGIN { split(b, x, " "); split(a, y, " "); if (n > 0) printf "%s\t%.2f\t%.2f\n", label, (y[1] - x[1]) * 1e6 / n, (y[2] - x[2]) / n }' \
+    'BEGIN { split(b, x, " "); split(a, y, " "); if (n > 0) printf "%s\t%.2f\t%.2f\t%.2f\n", label, (y[1] - x[1]) * 1e6 / n, (y[2] - x[2]) / n, (y[3] - x[3]) * 1e6 / n }' \
     >>"$work/costs"
 }
 
@@ -210,11 +212,12 @@ done
 echo
 echo "## What each server spends per request (medians over the measured seconds)"
 echo
-echo "| connections | tqecho CPU us | tqserve CPU us | tqecho context switches | tqserve context switches |"
-echo "|---:|---:|---:|---:|---:|"
+echo "| connections | tqecho CPU us | tqserve CPU us | tqecho context switches | tqserve context switches | tqecho run-queue wait us | tqserve run-queue wait us |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
 for connections in $connection_counts; do
-  printf "| %s | %.1f | %.1f | %.2f | %.2f |\n" "$connections" "$(cost "echo-$connections" 2)" \
-    "$(cost "serve-$connections" 2)" "$(cost "echo-$connections" 3)" "$(cost "serve-$connections" 3)"
+  printf "| %s | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f |\n" "$connections" "$(cost "echo-$connections" 2)" \
+    "$(cost "serve-$connections" 2)" "$(cost "echo-$connections" 3)" "$(cost "serve-$connections" 3)" \
+    "$(cost "echo-$connections" 4)" "$(cost "serve-$connections" 4)"
 done
 if [ -n "$baseline" ]; then
   echo
