@@ -250,12 +250,11 @@ int EncodeEnvelope(data_any* value, int code, bool tolerant, char** frame) {
     return size;
 }
 
+// The frame is charged to budget until it has gone out: a server's socket
+// may queue it for a while.
 int SendFrame(CBasicSocket* socket, char* frame, int size, CTqByteBudget* budget) {
     if (budget != nullptr) budget->Take(size);
-    int error = TqSendWhole(socket, frame, size);
-    VxFree(frame);
-    if (budget != nullptr) budget->Give(size);
-    return error;
+    return TqSendOwned(socket, frame, size, VxFree, CTqBudgetHold(budget, size));
 }
 
 }  // namespace

@@ -163,34 +163,59 @@ CTqCloseCause EndCause(CTqConnectionRecord* record, CBasicSocket* socket, CTqClo
     return read;
 }
 
+// Reads requests and hands them to the workers until the connection ends.
+// Reading pauses while the connection has its most commands in service, or
+// more output queued than it may, so TCP holds that client back alone.
+void ReadRequests(CTqConnectionRecord* record, CBasicSocket* socket, TqReadAhead* ahead,
+                  CTqCloseCause* cause) {
+    const CTqListenerSettings& settings = record->Core()->Settings();
+    while (record->AwaitServiceRoom(settings.MaxCommandsInService())) {
+        if (!TqAwaitQueuedOutputAtMost(socket, settings.MaxQueuedOutputBytes())) {
+            *cause = CTqCloseCause::kPeerClosed;  // unless a time-out or the listener closed it
+            return;
+        }
+        std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, ahead, cause);
+        if (!request) return;
+        DispatchRequest(std::move(request));
+    }
+}
+
+void LogEnd(CTqConnectionRecord* record, CBasicSocket* socket, CTqCloseCause cause) {
+    long long dropped = 0;
+    TqSocketSendTimedOut(socket, &dropped);
+    char unsent[64] = "";
+    if (cause == CTqCloseCause::kSendTimeout && dropped > 0) {
+        std::snprintf(unsent, sizeof unsent, " (%lld bytes of output not taken)", dropped);
+    }
+    record->Core()->Log(TqCloseCauseLevel(cause), "connection %llu closed: %s%s", IdOf(record),
+                        TqCloseCauseText(cause), unsent);
+}
+
 void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     CTqListenerCore* core = record->Core();
     int sendTimeoutMs = core->Settings().SendTimeoutMs();
     SetLinger(socket, sendTimeoutMs);
-    TqSetSendTimeout(socket, sendTimeoutMs);
     std::snprintf(record->m_peerAddress, sizeof record->m_peerAddress, "%s",
                   TqSocketPeerAddress(socket));
     core->Log(tqLogInfo, "connection %llu from %s", IdOf(record), record->m_peerAddress);
     CTqCloseCause cause = CTqCloseCause::kNone;
     TqReadAhead ahead;
-    std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &cause);
-    bool greeted = hello && TakeHello(record, &hello->message, &cause);
-    hello.reset();
-    if (greeted) {
-        CallHost(core->AcceptCallback(), record);
-        // At the bound, reading pauses until a command is answered.
-        while (record->AwaitServiceRoom(core->Settings().MaxCommandsInService())) {
-            std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, &ahead, &cause);
-            if (!request) break;
-            DispatchRequest(std::move(request));
+    // No worker ever waits for this peer: what it does not take at once waits
+    // in the socket's output queue.
+    if (TqQueueOutput(socket, sendTimeoutMs) != 0) {
+        cause = CTqCloseCause::kOutOfMemory;
+    } else {
+        std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &cause);
+        bool greeted = hello && TakeHello(record, &hello->message, &cause);
+        hello.reset();
+        if (greeted) {
+            CallHost(core->AcceptCallback(), record);
+            ReadRequests(record, socket, &ahead, &cause);
         }
     }
     cause = EndCause(record, socket, cause);
     // A force-closed connection is logged by the listener's destruction.
-    if (cause != CTqCloseCause::kForceClosed) {
-        core->Log(TqCloseCauseLevel(cause), "connection %llu closed: %s", IdOf(record),
-                  TqCloseCauseText(cause));
-    }
+    if (cause != CTqCloseCause::kForceClosed) LogEnd(record, socket, cause);
     if (record->IsActive()) CallHost(core->ShutdownCallback(), record);
     socket->CloseDownSocket();
 }

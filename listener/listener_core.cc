@@ -76,8 +76,12 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
     m_commandCallback = commandCallback;
     m_context = context;
     m_listenSocket.Initialize();
+    // Accepted sockets queue what their peers do not take at once; the thread
+    // that sends it must run before any is accepted.
+    int error = TqStartOutputDrainer();
+    if (error != 0) return error;
     const char* address = m_bindAddress[0] != '\0' ? m_bindAddress : nullptr;
-    int error = TqListenOn(&m_listenSocket, address, m_serviceName, m_port, m_backlog);
+    error = TqListenOn(&m_listenSocket, address, m_serviceName, m_port, m_backlog);
     if (error != 0) return error;
     m_spareDescriptor.Reserve();
     error = StartAcceptor();

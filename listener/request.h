@@ -45,9 +45,10 @@ void ServeRequest(std::unique_ptr<CTqRequest> request);
 // frame to the listener's budget while it is sent. A closed socket drops it;
 // so does a failed send, which is logged (a send time-out has closed the
 // connection then), and a frame that memory cannot hold, which is logged and
-// closes the connection. result may be null (element 2 is then empty). Blocks
-// while the peer takes the frame, at most the send time-out without
-// progress. REQUIRES: the caller holds a reference on connection.
+// closes the connection. result may be null (element 2 is then empty). Never
+// waits for the peer: what the socket cannot take at once is queued, and
+// stays charged to the budget until it has gone out. REQUIRES: the caller
+// holds a reference on connection.
 void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* result);
 
 #endif

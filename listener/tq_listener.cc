@@ -48,6 +48,10 @@ void CTqListener::SetMaxCommandsInService(int commands) {
     if (m_core != nullptr) m_core->Settings().SetMaxCommandsInService(commands);
 }
 
+void CTqListener::SetMaxQueuedOutputBytes(long long bytes) {
+    if (m_core != nullptr) m_core->Settings().SetMaxQueuedOutputBytes(bytes);
+}
+
 void CTqListener::SetSendTimeout(int milliseconds) {
     if (m_core != nullptr) m_core->Settings().SetSendTimeoutMs(milliseconds);
 }

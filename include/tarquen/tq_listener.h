@@ -138,12 +138,22 @@ class TQ_EXPORT CTqListener {
     // back and no one else. Takes effect at the next read. Below 1: ignored.
     void SetMaxCommandsInService(int commands);
 
+    // What a connection may have queued for its peer (responses, and frames
+    // a host sends on it) before its requests are no longer read; default 0,
+    // the larger of 64 MiB and twice the frame limit. No thread ever waits
+    // for a peer to take output: what the socket cannot take at once waits
+    // in the connection's queue, in order, and goes out as the peer reads.
+    // Past this much, reading pauses until the queue is back within it, so
+    // TCP holds that client back alone. Takes effect at the next read. A
+    // value below 1 is ignored.
+    void SetMaxQueuedOutputBytes(long long bytes);
+
     // Time-outs in milliseconds; 0 turns one off.
-    //  - Send (default 30000): a response, or a frame a host sends on the
-    //    connection, that the peer takes nothing of for this long closes the
-    //    connection; so does the wait for its unsent data when it closes
-    //    (lingering lasts this long, at most 60 s). For connections accepted
-    //    afterwards.
+    //  - Send (default 30000): output that has waited in a connection's
+    //    queue this long, whether the peer took nothing or only a trickle,
+    //    closes the connection (its queued output is dropped); so does the
+    //    wait for its unsent data when it closes (lingering lasts this long,
+    //    at most 60 s). For connections accepted afterwards.
     //  - Idle (default 0): a connection that sends nothing for this long,
     //    while none of its commands is in service, is closed.
     //  - Frame (default 0): a frame that is not complete this long after its

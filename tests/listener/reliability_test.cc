@@ -191,42 +191,49 @@ CTqData* LargeAnswers(CTqConnection* connection, int code, CTqData* data, CTqDat
 }
 
 // A client that sends requests for large answers and never reads them holds
-// no more workers than its bound, is closed once the listener's sends make no
-// progress for the time-out, and holds up no one else meanwhile.
-TEST_F(ReliabilityTest, PeerThatNeverReadsIsBoundedAndClosedAfterTheSendTimeOut) {
+// no worker: its answers wait in its output queue, its requests are no longer
+// read once the queue passes its bound, and it is closed once its output has
+// waited for the send time-out. It holds up no one else meanwhile.
+TEST_F(ReliabilityTest, PeerThatNeverReadsHoldsNoWorkerAndIsClosedAfterTheSendTimeOut) {
     constexpr int kBound = 4;
+    constexpr long long kQueueBound = 2 << 20;
     StartListener(LargeAnswers, [](CTqListener& l) {
         l.SetMaxCommandsInService(kBound);
-        l.SetSendTimeout(300);
+        l.SetMaxQueuedOutputBytes(kQueueBound);
+        l.SetSendTimeout(500);
     });
     std::unique_ptr<TestClient> stalled = Greeted(1, "stalled");
     SetReceiveBuffer(*stalled, 16 * 1024);
     DataPtr tag = MakeTag(1);
     for (int i = 0; i < 40; ++i) stalled->SendRequest(tag.get(), 1, nullptr, nullptr);
 
-    int mostBusy = 0;
-    ExpectServed(2);  // its worker may not be idle again yet: it counts below
+    std::int64_t mostHeld = 0;
+    ExpectServed(2);
     EXPECT_TRUE(WaitUntil([&] {
-        mostBusy = std::max(mostBusy, BusyWorkers());
+        mostHeld = std::max(mostHeld, CTqListenerTestHelper::BudgetHeld(*listener));
         return host->Count(HostEvent::kShutdown) == 1;
     }));
-    EXPECT_LE(mostBusy, kBound + 1);
-    LogLine closed = AwaitLine("connection 1 closed: send time-out");
+    // The queue's bound, and what the commands in service answered past it.
+    EXPECT_LE(mostHeld, kQueueBound + (kBound + 1) * std::int64_t(Unpackable().size() + 4096));
+    LogLine closed = AwaitLine("connection 1 closed: send time-out (");
     EXPECT_EQ(closed.level, tqLogWarning);
-    EXPECT_EQ(AwaitLine("dropped: send time-out; connection closed").level, tqLogWarning);
+    EXPECT_NE(closed.text.find("bytes of output not taken)"), std::string::npos) << closed.text;
     EXPECT_TRUE(WaitUntil([] { return BusyWorkers() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::BudgetHeld(*listener) < 4096; }));
     ExpectServed(3);
 }
 
 // A non-reader that then half-closes: its thread sees the end at once and
-// closing does not wait behind the sends blocked on it.
+// closing does not wait for the output queued for it.
 TEST_F(ReliabilityTest, HalfClosingNonReaderEndsPromptly) {
     StartListener(LargeAnswers, [](CTqListener& l) { l.SetSendTimeout(1000); });
     std::unique_ptr<TestClient> stalled = Greeted(1, "stalled");
     SetReceiveBuffer(*stalled, 16 * 1024);
     DataPtr tag = MakeTag(1);
     for (int i = 0; i < 8; ++i) stalled->SendRequest(tag.get(), 1, nullptr, nullptr);
-    ASSERT_TRUE(WaitUntil([] { return BusyWorkers() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return CTqListenerTestHelper::BudgetHeld(*listener) > std::int64_t(Unpackable().size());
+    }));
     ShutDownSending(*stalled);
 
     EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, 1));
