@@ -145,7 +145,9 @@ CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
     bool connectionWaits = false;
     for (;;) {
         if (!IsAttached(record)) return nullptr;
-        CBasicSocket* socket = m_listenSocket.AcceptConnection();
+        int fault = m_acceptFault != nullptr ? m_acceptFault() : 0;
+        CBasicSocket* socket = fault == 0 ? m_listenSocket.AcceptConnection() : nullptr;
+        if (fault != 0) errno = fault;
         if (socket != nullptr) {
             if (m_acceptedHook != nullptr) m_acceptedHook(this, record);
             record->SetId(++m_lastConnectionId);

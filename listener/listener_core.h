@@ -22,6 +22,7 @@
 #include "base/mutex.h"
 #include "base/ref_counted.h"
 #include "listener/listener_settings.h"
+#include "listener/worker_pool.h"
 #include "net/spare_descriptor.h"
 #include "tarquen/tq_listener.h"
 
@@ -55,6 +56,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqListenerSettings& Settings() { return m_settings; }
     // What the listener holds for its clients' messages. Thread safe.
     CTqByteBudget* Budget() { return &m_budget; }
+    // The listener's part of the worker pool, the pool's alone.
+    CTqWorkerShare& WorkerShare() { return m_workerShare; }
 
     // Set by Start and constant afterwards, so readable without the lock by
     // every thread started after it.
@@ -125,10 +128,14 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     void* m_context;
     CTqListenerSettings m_settings;
     CTqByteBudget m_budget;
+    CTqWorkerShare m_workerShare;
     std::atomic<std::uint64_t> m_lastConnectionId;
     // A test seam (CTqListenerTestHelper): called on the connection thread as
     // soon as accept has returned a client, before the record holds it.
     void (*m_acceptedHook)(CTqListenerCore* core, CTqConnectionRecord* record) = nullptr;
+    // A test seam (CTqListenerTestHelper): asked before each accept; an errno
+    // value other than 0 fails that accept with it.
+    int (*m_acceptFault)() = nullptr;
 
     bool m_stopping TQ_GUARDED_BY(m_lock);
     int m_runningCallbacks TQ_GUARDED_BY(m_lock);

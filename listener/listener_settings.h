@@ -44,6 +44,11 @@ class CTqListenerSettings {
     int FrameTimeoutMs() const { return m_frameTimeoutMs.load(std::memory_order_relaxed); }
     void SetFrameTimeoutMs(int milliseconds) { SetNotNegative(m_frameTimeoutMs, milliseconds); }
 
+    // The most workers the listener's commands may hold at once; 0 (the
+    // default) is the pool's default share.
+    int MaxWorkers() const { return m_maxWorkers.load(std::memory_order_relaxed); }
+    void SetMaxWorkers(int workers) { SetPositive(m_maxWorkers, workers); }
+
     TqLogCallback LogHook() const { return m_logHook.load(std::memory_order_acquire); }
     void SetLogHook(TqLogCallback hook) { m_logHook.store(hook, std::memory_order_release); }
 
@@ -68,6 +73,7 @@ class CTqListenerSettings {
     std::atomic<int> m_sendTimeoutMs{kDefaultSendTimeoutMs};
     std::atomic<int> m_idleTimeoutMs{0};
     std::atomic<int> m_frameTimeoutMs{0};
+    std::atomic<int> m_maxWorkers{0};
     std::atomic<TqLogCallback> m_logHook{nullptr};
 };
 

@@ -3,6 +3,7 @@
 #ifndef TARQUEN_LISTENER_REQUEST_H
 #define TARQUEN_LISTENER_REQUEST_H
 
+#include <cstdint>
 #include <memory>
 
 #include "base/byte_budget.h"
@@ -24,8 +25,11 @@ struct CTqRequest {
 
     const CTqConnectionRef connection;
     CTqData message;
-    CTqBudgetHold held;                // what message holds of the budget
-    CTqRequest* nextQueued = nullptr;  // the worker pool's, while it waits for a worker
+    CTqBudgetHold held;  // what message holds of the budget
+    // The worker pool's, while it waits for a worker: its place in the queue
+    // of its listener, and in the order of every listener's waiting requests.
+    CTqRequest* nextQueued = nullptr;
+    std::uint64_t ticket = 0;
 };
 
 // Serves request: unless its record has been detached from its listener (the

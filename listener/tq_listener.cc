@@ -68,6 +68,10 @@ void CTqListener::SetLogHook(TqLogCallback hook) {
     if (m_core != nullptr) m_core->Settings().SetLogHook(hook);
 }
 
+void CTqListener::SetWorkerShare(int workers) {
+    if (m_core != nullptr) m_core->Settings().SetMaxWorkers(workers);
+}
+
 void CTqListener::SetMaxWorkers(int workers) {
     ::SetMaxWorkers(workers);
 }

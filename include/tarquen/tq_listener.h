@@ -168,14 +168,23 @@ class TQ_EXPORT CTqListener {
     // Lines for hook from now on; null (the default) logs nothing.
     void SetLogHook(TqLogCallback hook);
 
+    // The most command workers this listener's commands may hold at once
+    // (default 0: half the process-wide cap, at least one). Its commands
+    // beyond that wait in its own queue, in the order they came, and never
+    // go ahead of another listener's: so a host whose callbacks block takes
+    // only this listener's share, and the other listeners of the process
+    // keep the rest. Takes effect as workers take commands. A value below 1
+    // is ignored.
+    void SetWorkerShare(int workers);
+
     // Process-wide: the most command workers that all listeners share
     // (default 1024). Below it a command finds an idle worker or a new one;
     // at it, commands wait, in the order they came, for the next worker that
     // finishes. A host at the cap sees its command callbacks no more than this
-    // many at once: callbacks that block hold back every listener's commands.
-    // Workers are never ended, so a lower cap stops growth only. May be called
-    // at any time, also before any listener exists. A value below 1 is
-    // ignored.
+    // many at once. A host that runs one listener and needs more workers for
+    // it than half the cap sets both. Workers are never ended, so a lower cap
+    // stops growth only. May be called at any time, also before any listener
+    // exists. A value below 1 is ignored.
     static void SetMaxWorkers(int workers);
 
   private:

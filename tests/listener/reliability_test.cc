@@ -93,20 +93,6 @@ const std::string& Unpackable() {
     return bytes;
 }
 
-// One frame as SendData makes it: [code, value, empty]; value is only read.
-std::string EnvelopeFrame(data_any* value, int code) {
-    data_any* envelope = VxNewArray(3);
-    VxAsArray(envelope)->slots[0] = VxFromInt(code);
-    VxAsArray(envelope)->slots[1] = value;
-    char* frame = nullptr;
-    int size = VxEncodeMessage(envelope, 1, &frame);
-    VxAsArray(envelope)->slots[1] = nullptr;
-    VxTaskFreeData(envelope);
-    std::string bytes(frame, std::size_t(size));
-    VxFree(frame);
-    return bytes;
-}
-
 std::string Bytes(std::initializer_list<int> bytes) {
     std::string text;
     for (int byte : bytes) text += char(byte);
@@ -258,6 +244,7 @@ TEST_F(ReliabilityTest, WorkerCapHoldsUnderABurst) {
     });
     const int cap = CTqListenerTestHelper::Workers().workers + 3;
     CTqListener::SetMaxWorkers(cap);
+    listener->SetWorkerShare(cap);  // this listener may take the whole pool
     constexpr int kClients = 3;
     constexpr int kEach = 10;
     std::vector<std::unique_ptr<TestClient>> clients;
