@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "data/data_access.h"
 #include "framing/framing.h"
@@ -103,6 +104,39 @@ int SendEncoded(CBasicSocket* socket, CTqData* replyTag, CTqData* result, CTqByt
     return error;
 }
 
+// What became of a callback's answer (CTqRequest::deferral).
+enum CTqDeferral {
+    kAnsweredByResult = 0,
+    kDeferredInCallback,  // DeferResponse was called; the callback still runs
+    kDeferredToHost,      // the callback returned; the host owns the request
+    kCompletedInCallback  // Complete came before the callback returned
+};
+
+// The request whose command callback runs on this thread, if any.
+thread_local CTqRequest* t_inCallback = nullptr;
+
+CTqData* CallCommandCallback(CTqRequest* request, int commandCode) {
+    CTqRequest* outer = std::exchange(t_inCallback, request);
+    int outValue = 0;
+    CTqConnectionRecord* connection = request->connection.Get();
+    CTqData* result = connection->Core()->CommandCallback()(
+        connection, commandCode, request->commandData.Get(), &request->header, &outValue);
+    t_inCallback = outer;
+    return result;
+}
+
+// After a callback that deferred its answer: true when the host now owns
+// the request; false when it completed already, with its answer in *answer.
+bool HandOverToHost(CTqRequest* request, std::unique_ptr<CTqData>* answer) {
+    int expected = kDeferredInCallback;
+    if (request->deferral.compare_exchange_strong(expected, kDeferredToHost,
+                                                  std::memory_order_acq_rel)) {
+        return true;
+    }
+    answer->reset(request->earlyAnswer);
+    return false;
+}
+
 }  // namespace
 
 CTqRequest::CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold held)
@@ -120,33 +154,58 @@ void ServeRequest(std::unique_ptr<CTqRequest> request) {
     CTqListenerCore* core = connection->Core();
     CTqRunningCallback running(core, connection);
     if (!running.IsRunning()) return;
-    // The request owns every part; the lent views below never release them.
-    // A command that is not an array reads as empty, so its parts are absent.
+    // The request owns every part; the lent views never release them. A
+    // command that is not an array reads as empty, so its parts are absent.
     data_any* command = TqArrayPart(request->message.GetOrnDataPtr(), 2);
-    CTqLentData replyTag(TqArrayPart(request->message.GetOrnDataPtr(), 1));
-    CTqLentData commandData(TqAnyPart(command, 2));
+    request->replyTag.Show(TqArrayPart(request->message.GetOrnDataPtr(), 1));
+    request->commandData.Show(TqAnyPart(command, 2));
     int commandCode = TqIntPart(command, 0);
-    int replyNumber = TqIntPart(replyTag.Get()->GetOrnDataPtr(), 1);
+    int replyNumber = TqIntPart(request->replyTag.Get()->GetOrnDataPtr(), 1);
 
     std::int64_t headerBytes = FilledHeaderBytes(TqArrayPart(command, 1), connection);
     if (!core->Budget()->TryTake(headerBytes)) {
         DropCommand(connection, replyNumber, CTqCloseCause::kMemoryBudget);
         return;
     }
-    CTqBudgetHold headerHeld(core->Budget(), headerBytes);
+    request->headerHeld = CTqBudgetHold(core->Budget(), headerBytes);
     data_any* filled = FilledHeader(TqArrayPart(command, 1), connection, replyNumber);
     if (filled == nullptr) {
         DropCommand(connection, replyNumber, CTqCloseCause::kOutOfMemory);
         return;
     }
-    CTqData header;
-    CTqDataAccess::Adopt(header, filled);
+    CTqDataAccess::Adopt(request->header, filled);
 
-    int outValue = 0;
-    std::unique_ptr<CTqData> result(
-        core->CommandCallback()(connection, commandCode, commandData.Get(), &header, &outValue));
+    std::unique_ptr<CTqData> result(CallCommandCallback(request.get(), commandCode));
     running.End();
-    SendResponse(connection, replyTag.Get(), result.get());
+    if (request->deferral.load(std::memory_order_relaxed) != kAnsweredByResult &&
+        HandOverToHost(request.get(), &result)) {
+        request.release();  // until its Complete
+        return;
+    }
+    SendResponse(connection, request->replyTag.Get(), result.get());
+}
+
+CTqDeferredResponse* CTqListener::DeferResponse() {
+    CTqRequest* request = t_inCallback;
+    if (request == nullptr || request->deferral.load(std::memory_order_relaxed) != 0) {
+        return nullptr;
+    }
+    request->deferral.store(kDeferredInCallback, std::memory_order_relaxed);
+    return request;
+}
+
+void CTqDeferredResponse::Complete(CTqData* result) {
+    auto* request = static_cast<CTqRequest*>(this);
+    request->earlyAnswer = result;
+    int expected = kDeferredInCallback;
+    // Before its callback returned, the worker sends it as a result.
+    if (request->deferral.compare_exchange_strong(expected, kCompletedInCallback,
+                                                  std::memory_order_acq_rel)) {
+        return;
+    }
+    std::unique_ptr<CTqRequest> owned(request);
+    std::unique_ptr<CTqData> answer(result);
+    SendResponse(owned->connection.Get(), owned->replyTag.Get(), answer.get());
 }
 
 void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* result) {

@@ -3,10 +3,12 @@
 #ifndef TARQUEN_LISTENER_REQUEST_H
 #define TARQUEN_LISTENER_REQUEST_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "base/byte_budget.h"
+#include "data/data_access.h"
 #include "listener/connection.h"
 #include "tarquen/tq_data.h"
 
@@ -16,8 +18,11 @@ constexpr int kTqResponseCode = 87;
 // A message read from a connection, from the read until it has been served
 // or dropped. It counts as one of the connection's commands in service
 // (CTqConnectionRecord::BeginService) for its whole life, and keeps its share
-// of the listener's budget. Made and released on any thread; owned by one.
-struct CTqRequest {
+// of the listener's budget. While it is served it holds the parts the command
+// callback sees, at addresses that stay put, and it is the deferred response
+// a callback may take (CTqListener::DeferResponse): the host then owns it
+// until its Complete. Made and released on any thread; owned by one.
+struct CTqRequest final : public CTqDeferredResponse {
     CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold held);
     ~CTqRequest();
     CTqRequest(const CTqRequest&) = delete;
@@ -26,6 +31,15 @@ struct CTqRequest {
     const CTqConnectionRef connection;
     CTqData message;
     CTqBudgetHold held;  // what message holds of the budget
+    // While it is served: parts of message, and the filled-in header copy.
+    CTqLentData replyTag;
+    CTqLentData commandData;
+    CTqData header;
+    CTqBudgetHold headerHeld;
+    // Whether the callback deferred the answer, and what became of it; the
+    // answer of a Complete made before the callback returned.
+    std::atomic<int> deferral{0};
+    CTqData* earlyAnswer = nullptr;
     // The worker pool's, while it waits for a worker: its place in the queue
     // of its listener, and in the order of every listener's waiting requests.
     CTqRequest* nextQueued = nullptr;

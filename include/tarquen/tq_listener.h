@@ -63,6 +63,25 @@ using TqConnectionCallback = void (*)(CTqConnection* connection);
 using TqCommandCallback = CTqData* (*)(CTqConnection* connection, int commandCode,
                                        CTqData* commandData, CTqData* commandHeader, int* outValue);
 
+// A command whose answer comes later than its callback's return, from any
+// thread: see CTqListener::DeferResponse.
+class TQ_EXPORT CTqDeferredResponse {
+  public:
+    // Sends [87, reply tag, result] for the command and releases this object
+    // with the command's data and header. result is a heap CTqData (made with
+    // its class new) that the listener takes, or null for an empty element.
+    // Never waits for the client: what its socket cannot take at once is
+    // queued. The answer to a closed connection is dropped. Thread safe.
+    // REQUIRES: called once; the object is not used afterwards.
+    void Complete(CTqData* result);
+
+  protected:
+    CTqDeferredResponse() = default;
+    ~CTqDeferredResponse() = default;
+    CTqDeferredResponse(const CTqDeferredResponse&) = delete;
+    CTqDeferredResponse& operator=(const CTqDeferredResponse&) = delete;
+};
+
 // Log hook: one line of text (no newline, lent for the call) at a level of
 // TqLogLevel. The listener reports connections, hellos, disconnects with
 // their cause, dropped requests and responses, and failures to accept. Called
@@ -176,6 +195,19 @@ class TQ_EXPORT CTqListener {
     // keep the rest. Takes effect as workers take commands. A value below 1
     // is ignored.
     void SetWorkerShare(int workers);
+
+    // For a command callback that answers later: called inside the callback,
+    // on its thread, it takes the answer away from the callback's result
+    // (which the listener then deletes; return null) and hands it to the
+    // returned object, whose Complete sends it, from any thread, now or
+    // later. Until then the callback's commandData and commandHeader stay
+    // valid and the command counts as in service (SetMaxCommandsInService),
+    // but it holds no worker once the callback returns: so a host whose
+    // answers wait for something else lets the callback return at once. A
+    // command never completed stays in service for the connection's life.
+    // Returns null outside a command callback, and when called again for the
+    // same command. The synchronous result stays the default.
+    static CTqDeferredResponse* DeferResponse();
 
     // Process-wide: the most command workers that all listeners share
     // (default 1024). Below it a command finds an idle worker or a new one;
