@@ -12,6 +12,7 @@
 #include "automation/type_library.h"
 #include "base/thread_start.h"
 #include "data/variant_bridge.h"
+#include "listener/host_log.h"
 #include "tarquen/platform/code_page.h"
 #include "tarquen/platform/type_info.h"
 
@@ -32,6 +33,8 @@ class CCallbackScope {
 };
 
 constexpr auto kThreadRetryPause = std::chrono::milliseconds(10);
+// The element of a command header that holds the reply number.
+constexpr int kHeaderReplyNumber = 4;
 
 // The machine's host name, at most size - 1 bytes, or "" when it cannot
 // be had.
@@ -75,6 +78,7 @@ CTqListenerObject::~CTqListenerObject() {
         CTqLockGuard<CTqMutex> hold(m_stateLock);
         m_ending = true;  // a sink's Start from now on makes no new listener
         listener.swap(m_listener);
+        m_startedListener.store(nullptr, std::memory_order_release);
     }
     // Returns once the callbacks that are running have returned; they may
     // still use this object until then.
@@ -229,6 +233,7 @@ HRESULT CTqListenerObject::Start() {
                                       OnListenerAccept, OnListenerShutdown, OnListenerCommand);
         if (error == 0) {
             m_listener = std::move(listener);
+            m_startedListener.store(m_listener.get(), std::memory_order_release);
             return S_OK;
         }
         failed = std::move(listener);
@@ -242,7 +247,16 @@ HRESULT CTqListenerObject::Start() {
 HRESULT CTqListenerObject::CommandResponse(std::int32_t ObjHandle, VARIANT varResult) {
     auto* answer = new CTqData();
     answer->VariantToTqData(varResult);
-    TqDeliverAnswer(ObjHandle, answer);
+    if (TqDeliverAnswer(ObjHandle, answer) == CTqDelivery::kNoCommand) {
+        // Kept, it could reach the next command, which may be another client's.
+        CTqListener* listener = m_startedListener.load(std::memory_order_acquire);
+        if (listener != nullptr) {
+            TqLogForListener(*listener, tqLogWarning,
+                             "an answer for object %d came while no command was in its "
+                             "exchange: dropped",
+                             int(ObjHandle));
+        }
+    }
     return S_OK;
 }
 
@@ -343,15 +357,36 @@ CTqData* CTqListenerObject::OnListenerCommand(CTqConnection* connection, int com
                                               CTqData* commandData, CTqData* commandHeader, int*) {
     auto* self = static_cast<CTqListenerObject*>(connection->m_context);
     CCallbackScope scope(self);
-    // Converted before the command lock: the conversions touch nothing
-    // shared, and the commands waiting for the lock need not wait for them.
-    VARIANT data, header;
-    commandData->TqDataToVariant(&data);
-    commandHeader->TqDataToVariant(&header);
-    CTqData* answer = self->ExchangeCommand(commandCode, header, data);
-    VariantClear(&header);
-    VariantClear(&data);
-    return answer;
+    CTqPendingCommand arrived{nullptr, connection, commandCode, commandData, commandHeader};
+    if (!self->HasSinkFor(arrived)) return nullptr;
+    auto* command = new (std::nothrow) CTqPendingCommand(arrived);
+    if (command == nullptr) return nullptr;
+    // Deferred before it can be seen: the thread that serves it may answer it
+    // at once.
+    command->response = CTqListener::DeferResponse();
+    bool failed = false;
+    if (self->m_commands.Push(command, &failed)) {
+        self->ServeCommands();
+    } else if (failed) {
+        command->response->Complete(nullptr);
+        delete command;
+    }
+    return nullptr;
+}
+
+void CTqListenerObject::ServeCommands() {
+    while (CTqPendingCommand* command = m_commands.Next()) {
+        command->response->Complete(ExchangeCommand(*command));
+        delete command;
+    }
+}
+
+bool CTqListenerObject::HasSinkFor(const CTqPendingCommand& command) {
+    if (m_events.SinkCount() > 0) return true;
+    TqLogForConnection(command.connection, tqLogWarning,
+                       "command with reply number %d answered empty: no event sink is connected",
+                       command.header->IntFromArray(kHeaderReplyNumber));
+    return false;
 }
 
 void CTqListenerObject::FireConnectionEvent(DISPID event, CTqConnection* connection,
@@ -367,17 +402,20 @@ void CTqListenerObject::FireConnectionEvent(DISPID event, CTqConnection* connect
     VariantClear(&args[1]);
 }
 
-CTqData* CTqListenerObject::ExchangeCommand(int commandCode, const VARIANT& header,
-                                            const VARIANT& data) {
-    CTqLockGuard<CTqMutex> hold(m_commandLock);
-    if (m_responses.IsClosed()) return nullptr;
+CTqData* CTqListenerObject::ExchangeCommand(const CTqPendingCommand& command) {
+    if (m_responses.IsClosed() || !HasSinkFor(command)) return nullptr;
+    // The arguments are the exchange's own: a sink may change them in place
+    // (VariantChangeType allows it), and what it leaves is what is cleared.
     VARIANT args[4];  // last first: ObjHandle, CommandData, MessageInfo, CommandCode
     args[0].vt = VT_I4;
     args[0].i4 = m_handle;
-    args[1] = data;
-    args[2] = header;
+    command.data->TqDataToVariant(&args[1]);
+    command.header->TqDataToVariant(&args[2]);
     args[3].vt = VT_I4;
-    args[3].i4 = commandCode;
+    args[3].i4 = command.code;
+    m_responses.Open();
     TqFireEvent(m_events, kDispidCommandNotification, args, 4, false);
-    return m_responses.Take(m_responseTimeout.load(std::memory_order_relaxed));
+    CTqData* answer = m_responses.Take(m_responseTimeout.load(std::memory_order_relaxed));
+    for (VARIANT& arg : args) VariantClear(&arg);
+    return answer;
 }

@@ -234,13 +234,17 @@ bool CTqListenerCore::BeginLogLine() {
 }
 
 void CTqListenerCore::Log(int level, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    LogV(level, format, arguments);
+    va_end(arguments);
+}
+
+void CTqListenerCore::LogV(int level, const char* format, va_list arguments) {
     TqLogCallback hook = m_settings.LogHook();
     if (hook == nullptr || !BeginLogLine()) return;
     char line[kLogLineBytes];
-    va_list arguments;
-    va_start(arguments, format);
     std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
     hook(level, line);
     EndCallback();
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 
 #include "base/byte_budget.h"
@@ -97,6 +98,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // happens without a hook or once Stop has begun (Stop logs what it
     // force-closes itself). Thread safe.
     void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void LogV(int level, const char* format, va_list arguments)
+        __attribute__((format(printf, 3, 0)));
 
   private:
     friend class CTqListenerTestHelper;

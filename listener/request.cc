@@ -109,7 +109,7 @@ enum CTqDeferral {
     kAnsweredByResult = 0,
     kDeferredInCallback,  // DeferResponse was called; the callback still runs
     kDeferredToHost,      // the callback returned; the host owns the request
-    kCompletedInCallback  // Complete came before the callback returned
+    kCompletedInCallback  // answered by Complete before the callback returned
 };
 
 // The request whose command callback runs on this thread, if any.
@@ -123,18 +123,6 @@ CTqData* CallCommandCallback(CTqRequest* request, int commandCode) {
         connection, commandCode, request->commandData.Get(), &request->header, &outValue);
     t_inCallback = outer;
     return result;
-}
-
-// After a callback that deferred its answer: true when the host now owns
-// the request; false when it completed already, with its answer in *answer.
-bool HandOverToHost(CTqRequest* request, std::unique_ptr<CTqData>* answer) {
-    int expected = kDeferredInCallback;
-    if (request->deferral.compare_exchange_strong(expected, kDeferredToHost,
-                                                  std::memory_order_acq_rel)) {
-        return true;
-    }
-    answer->reset(request->earlyAnswer);
-    return false;
 }
 
 }  // namespace
@@ -177,12 +165,17 @@ void ServeRequest(std::unique_ptr<CTqRequest> request) {
 
     std::unique_ptr<CTqData> result(CallCommandCallback(request.get(), commandCode));
     running.End();
-    if (request->deferral.load(std::memory_order_relaxed) != kAnsweredByResult &&
-        HandOverToHost(request.get(), &result)) {
-        request.release();  // until its Complete
+    if (request->deferral.load(std::memory_order_relaxed) == kAnsweredByResult) {
+        SendResponse(connection, request->replyTag.Get(), result.get());
         return;
     }
-    SendResponse(connection, request->replyTag.Get(), result.get());
+    // Deferred: the host owns the request from now on, unless its Complete
+    // came first and has answered already.
+    int expected = kDeferredInCallback;
+    if (request->deferral.compare_exchange_strong(expected, kDeferredToHost,
+                                                  std::memory_order_acq_rel)) {
+        request.release();
+    }
 }
 
 CTqDeferredResponse* CTqListener::DeferResponse() {
@@ -196,16 +189,14 @@ CTqDeferredResponse* CTqListener::DeferResponse() {
 
 void CTqDeferredResponse::Complete(CTqData* result) {
     auto* request = static_cast<CTqRequest*>(this);
-    request->earlyAnswer = result;
-    int expected = kDeferredInCallback;
-    // Before its callback returned, the worker sends it as a result.
-    if (request->deferral.compare_exchange_strong(expected, kCompletedInCallback,
-                                                  std::memory_order_acq_rel)) {
-        return;
-    }
-    std::unique_ptr<CTqRequest> owned(request);
     std::unique_ptr<CTqData> answer(result);
-    SendResponse(owned->connection.Get(), owned->replyTag.Get(), answer.get());
+    SendResponse(request->connection.Get(), request->replyTag.Get(), answer.get());
+    // Before its callback returned, the worker releases it when it does.
+    int expected = kDeferredInCallback;
+    if (!request->deferral.compare_exchange_strong(expected, kCompletedInCallback,
+                                                   std::memory_order_acq_rel)) {
+        delete request;
+    }
 }
 
 void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* result) {

@@ -36,10 +36,8 @@ struct CTqRequest final : public CTqDeferredResponse {
     CTqLentData commandData;
     CTqData header;
     CTqBudgetHold headerHeld;
-    // Whether the callback deferred the answer, and what became of it; the
-    // answer of a Complete made before the callback returned.
+    // Whether the callback deferred the answer, and what became of it.
     std::atomic<int> deferral{0};
-    CTqData* earlyAnswer = nullptr;
     // The worker pool's, while it waits for a worker: its place in the queue
     // of its listener, and in the order of every listener's waiting requests.
     CTqRequest* nextQueued = nullptr;

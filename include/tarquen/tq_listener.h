@@ -221,6 +221,7 @@ class TQ_EXPORT CTqListener {
 
   private:
     friend class CTqListenerTestHelper;
+    friend class CTqListenerAccess;  // the module's own hosts
 
     CTqListenerCore* m_core;  // shared with the records, which keep it alive
 };

@@ -149,10 +149,10 @@ TEST_P(CommandExchangeTest, AnswersAreHandedOutOnceAndTheLatestWins) {
     EXPECT_EQ(Exchange(*client, 1), "\"answer0:1\"");
     int handle = sink->Get(kDispidCommandNotification, 0).handle;
 
-    // Given while no command waits: kept for the next command.
-    answersInside = 0;
-    EXPECT_EQ(driver().CommandResponse(object.get(), handle, "early"), S_OK);
-    EXPECT_EQ(Exchange(*client, 2), "\"early\"");
+    // Given while no command is in its exchange: dropped, so it cannot reach
+    // the next command, which may be another client's.
+    EXPECT_EQ(driver().CommandResponse(object.get(), handle, "stray"), S_OK);
+    EXPECT_EQ(Exchange(*client, 2), "\"answer0:2\"");
 
     // Two answers to one command: the second replaces the first.
     answersInside = 2;
