@@ -18,6 +18,7 @@
 #include "listener/thread_stack.h"
 #include "net/socket_internal.h"
 #include "value/allocator.h"
+#include "value/error.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ constexpr int kAcceptRetryMs = 100;
 constexpr int kLogLineBytes = 512;
 
 }  // namespace
+
+thread_local const CTqListenerCore* CTqRunningCallback::t_runsFor = nullptr;
 
 CTqListenerCore::CTqListenerCore(CTqListener* owner)
     : m_owner(owner),
@@ -68,7 +71,11 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
                            TqConnectionCallback acceptCallback,
                            TqConnectionCallback shutdownCallback,
                            TqCommandCallback commandCallback) {
-    m_started.store(true);
+    if (serviceName == nullptr || acceptCallback == nullptr || shutdownCallback == nullptr ||
+        commandCallback == nullptr) {
+        return EINVAL;
+    }
+    if (m_started.exchange(true)) return EALREADY;
     m_serviceName = TqCopyText(serviceName);
     m_port = port;
     m_acceptCallback = acceptCallback;
@@ -91,6 +98,10 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
 }
 
 void CTqListenerCore::Stop() {
+    if (CTqRunningCallback::RunsFor(this)) {
+        VxError(VxErrBadUse, "~CTqListener called from one of the listener's own callbacks",
+                "it would wait for that callback for ever");
+    }
     // The force-closed connections are logged once no callback runs; their
     // numbers are kept as far as memory allows.
     std::vector<std::uint64_t> forceClosed;

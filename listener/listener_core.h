@@ -145,11 +145,14 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     std::condition_variable_any m_callbacksDone;  // waited on with m_lock
 };
 
-// Holds one running callback for the length of a scope (see BeginCallback).
+// Holds one running callback for the length of a scope (see BeginCallback),
+// and marks the thread as running a callback of core's meanwhile.
 class CTqRunningCallback {
   public:
     CTqRunningCallback(CTqListenerCore* core, CTqConnectionRecord* record)
-        : m_core(core), m_running(core->BeginCallback(record)) {}
+        : m_core(core), m_running(core->BeginCallback(record)), m_outer(t_runsFor) {
+        if (m_running) t_runsFor = core;
+    }
     ~CTqRunningCallback() { End(); }
 
     CTqRunningCallback(const CTqRunningCallback&) = delete;
@@ -157,13 +160,20 @@ class CTqRunningCallback {
 
     bool IsRunning() const { return m_running; }
     void End() {
-        if (m_running) m_core->EndCallback();
+        if (!m_running) return;
+        t_runsFor = m_outer;
+        m_core->EndCallback();
         m_running = false;
     }
+    // Whether this thread runs one of core's callbacks now.
+    static bool RunsFor(const CTqListenerCore* core) { return t_runsFor == core; }
 
   private:
+    static thread_local const CTqListenerCore* t_runsFor;
+
     CTqListenerCore* const m_core;
     bool m_running;
+    const CTqListenerCore* const m_outer;
 };
 
 #endif

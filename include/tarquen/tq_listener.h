@@ -105,7 +105,8 @@ class TQ_EXPORT CTqListener {
     // Force-closes every connection (no shutdown callback for them; the peers'
     // unsent data is not waited for), closes the listening socket, pauses
     // 500 ms, then waits for callbacks that are already running. Works in every
-    // state. REQUIRES: not called from one of this listener's callbacks.
+    // state. REQUIRES: not called from one of this listener's callbacks (it
+    // would wait for itself: the process ends with a fatal report instead).
     ~CTqListener();
 
     CTqListener(const CTqListener&) = delete;
@@ -116,8 +117,9 @@ class TQ_EXPORT CTqListener {
     // address, or on the one SetBindAddress named, and starts accepting.
     // context is handed to the callbacks through each record's m_context.
     // Returns 0, or the errno value of the failed step (bind, listen, or
-    // starting the accept thread). REQUIRES: called once; serviceName not null
-    // (it may be empty); all three callbacks given.
+    // starting the accept thread); EINVAL for a null service name or a
+    // missing callback, EALREADY when Startup was called before (a listener
+    // starts once, also after a failed Startup). serviceName may be empty.
     int Startup(void* context, const char* serviceName, int port,
                 TqConnectionCallback acceptCallback, TqConnectionCallback shutdownCallback,
                 TqCommandCallback commandCallback);

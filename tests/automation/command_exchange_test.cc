@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automation/automation_test_support.h"
+#include "automation/object_handles.h"
 #include "listener/test_client.h"
 #include "support/wait.h"
 
@@ -194,6 +195,7 @@ TEST_P(CommandExchangeTest, AHandleReachesItsObjectThroughAnyOther) {
     }
     for (int stale : {gone, 0, -1, handle + 1000}) {
         EXPECT_EQ(driver().CommandResponse(other.get(), stale, "stray"), S_OK);
+        EXPECT_EQ(TqDeliverAnswer(stale, new CTqData(1)), CTqDelivery::kNoObject) << stale;
     }
 
     EXPECT_EQ(driver().CommandResponse(other.get(), handle, "through the other"), S_OK);

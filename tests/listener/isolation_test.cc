@@ -49,6 +49,12 @@ class IsolationTest : public ::testing::Test {
         CTqListener::SetMaxWorkers(kTqDefaultMaxWorkers);
     }
 
+    // A host that outlives every listener of the test.
+    TestHost& NewHost(TestHost::Handler handler = TestHost::Echo) {
+        hosts.push_back(std::make_unique<TestHost>(std::move(handler)));
+        return *hosts.back();
+    }
+
     // A listener of its own host; configure runs before Startup.
     CTqListener& Start(TestHost& host, const std::function<void(CTqListener&)>& configure = {}) {
         listeners.push_back(std::make_unique<CTqListener>());
@@ -81,6 +87,7 @@ class IsolationTest : public ::testing::Test {
         return slowest;
     }
 
+    std::vector<std::unique_ptr<TestHost>> hosts;
     std::vector<std::unique_ptr<CTqListener>> listeners;
 };
 
@@ -107,7 +114,7 @@ TEST_F(IsolationTest, NonReadersAndTricklersLeaveEveryoneElseServed) {
     constexpr long long kQueueBound = 256 * 1024;
     constexpr int kRequestBytes = 64 * 1024;
     CTqListener::SetMaxWorkers(64);
-    TestHost host;
+    TestHost& host = NewHost();
     CTqListener& listener = Start(host, [](CTqListener& l) {
         l.SetMaxCommandsInService(kInService);
         l.SetMaxQueuedOutputBytes(kQueueBound);
@@ -157,17 +164,18 @@ TEST_F(IsolationTest, AListenerWhoseCallbacksBlockLeavesWorkersForTheOthers) {
     Gate unblock;
     std::atomic<int> blocked{0};
     std::atomic<int> mostBlocked{0};
-    TestHost stuckHost([&](CTqConnection* connection, int code, CTqData* data, CTqData* header) {
-        int now = ++blocked;
-        int most = mostBlocked.load();
-        while (now > most && !mostBlocked.compare_exchange_weak(most, now)) {
-        }
-        EXPECT_TRUE(unblock.Wait(30s));
-        --blocked;
-        return TestHost::Echo(connection, code, data, header);
-    });
+    TestHost& stuckHost =
+        NewHost([&](CTqConnection* connection, int code, CTqData* data, CTqData* header) {
+            int now = ++blocked;
+            int most = mostBlocked.load();
+            while (now > most && !mostBlocked.compare_exchange_weak(most, now)) {
+            }
+            EXPECT_TRUE(unblock.Wait(30s));
+            --blocked;
+            return TestHost::Echo(connection, code, data, header);
+        });
     CTqListener& stuck = Start(stuckHost);
-    TestHost goodHost;
+    TestHost& goodHost = NewHost();
     CTqListener& other = Start(goodHost);
 
     std::vector<std::unique_ptr<TestClient>> waiting;
@@ -195,11 +203,12 @@ TEST_F(IsolationTest, ReadingPausesAtExactlyTheBoundOfCommandsInService) {
     constexpr int kBound = 5;
     Gate unblock;
     std::atomic<int> running{0};
-    TestHost host([&](CTqConnection* connection, int code, CTqData* data, CTqData* header) {
-        ++running;
-        EXPECT_TRUE(unblock.Wait());
-        return TestHost::Echo(connection, code, data, header);
-    });
+    TestHost& host =
+        NewHost([&](CTqConnection* connection, int code, CTqData* data, CTqData* header) {
+            ++running;
+            EXPECT_TRUE(unblock.Wait());
+            return TestHost::Echo(connection, code, data, header);
+        });
     CTqListener& listener = Start(host, [](CTqListener& l) { l.SetMaxCommandsInService(kBound); });
     std::unique_ptr<TestClient> client = Greeted(listener, host, 1);
     DataPtr tag = MakeTag(3);
@@ -216,7 +225,7 @@ TEST_F(IsolationTest, ReadingPausesAtExactlyTheBoundOfCommandsInService) {
 TEST_F(IsolationTest, AcceptingGoesOnAfterAnyAcceptError) {
     for (int error : {ECONNABORTED, ENOBUFS, EPROTO, EPERM}) {
         SCOPED_TRACE(error);
-        TestHost host;
+        TestHost& host = NewHost();
         CTqListener& listener =
             Start(host, [&](CTqListener& l) { CTqListenerTestHelper::FailAccepts(l, error, 2); });
         std::unique_ptr<TestClient> client = Greeted(listener, host, 1);
