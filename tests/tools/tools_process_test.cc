@@ -644,6 +644,23 @@ TEST(Tools, AHostCreatesTheObjectByNameFromARegistryThatTqregsvrFilled) {
     EXPECT_TRUE(out.empty()) << out;
 }
 
+// Another module registered under TqListener's name makes an object that is
+// not ours: tqserve tells so instead of using what the object lacks.
+TEST(Tools, AnObjectByNameThatIsNotTheListenerObjectEndsTqserveWithStatus1) {
+    CScratchDirectory scratch;
+    CEnvironmentVariable named("TARQUEN_REGISTRY", scratch.Path() + "/registry.db");
+    std::string out, err;
+    int status = RunToEnd({kRegsvr, TQ_FOREIGN_MODULE_PATH}, &out, &err);
+    ASSERT_TRUE(ExitedWith(status, 0)) << Describe(status) << err;
+    status =
+        RunToEnd({kServe, "--port", "0", "--face", "automation", "--create-by-name"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_EQ(CountLines(err), 1) << err;
+    EXPECT_NE(err.find("the automation object offers no ITqListenerNative"), std::string::npos)
+        << err;
+    EXPECT_TRUE(out.empty()) << out;
+}
+
 TEST(Tools, TqregsvrFailsWithStatus1OnWhatIsNotAModuleOrARegistry) {
     CScratchDirectory scratch;
     const std::string notes = scratch.Write("notes.so", "not a library\n");
