@@ -5,7 +5,8 @@
 
 CTqConnectionRecord::CTqConnectionRecord(CTqListenerCore* core, CTqListener* listener,
                                          void* context)
-    : m_core(CTqRef<CTqListenerCore>::Share(core)) {
+    : m_core(CTqRef<CTqListenerCore>::Share(core)),
+      m_budget(core->ConnectionShare(), core->Budget()) {
     m_clientSocket = nullptr;
     m_next = nullptr;
     m_listener = listener;

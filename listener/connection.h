@@ -62,7 +62,11 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     // The cause given to CloseFor, or kNone.
     CTqCloseCause ClosedFor() const { return m_closedFor.load(); }
 
-    // The part of the listener's budget that the client name holds.
+    // The connection's share of the listener's memory budget: everything
+    // the listener holds for it (frames being read, requests in service,
+    // the client name, queued answers) is taken from it.
+    CTqByteBudget* Budget() { return &m_budget; }
+    // The part of the budget that the client name holds.
     void HoldForName(CTqBudgetHold hold) { m_nameHold = std::move(hold); }
 
   private:
@@ -80,6 +84,7 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     const CTqRef<CTqListenerCore> m_core;
     std::uint64_t m_id = 0;  // written by the connection thread before anyone reads it
     std::atomic<CTqCloseCause> m_closedFor{CTqCloseCause::kNone};
+    CTqByteBudget m_budget;
     CTqBudgetHold m_nameHold;
 
     CTqMutex m_serviceLock;

@@ -91,13 +91,13 @@ std::unique_ptr<CTqRequest> ReadRequest(CTqConnectionRecord* record, CBasicSocke
     CTqListenerCore* core = record->Core();
     TqReadPolicy policy;
     policy.limits = core->Settings().Limits();
-    policy.budget = core->Budget();
+    policy.budget = record->Budget();
     policy.frameMilliseconds = core->Settings().FrameTimeoutMs();
     policy.readAhead = ahead;
     int error = 0;
     std::int64_t held = 0;
     data_any* message = TqReadDeliveredWithin(socket, policy, &error, &held);
-    CTqBudgetHold hold(core->Budget(), held);
+    CTqBudgetHold hold(record->Budget(), held);
     if (message == nullptr) {
         *cause = TqCloseCauseOfRead(error);
         return nullptr;
@@ -144,7 +144,7 @@ bool TakeHello(CTqConnectionRecord* record, CTqData* hello, CTqCloseCause* cause
     }
     record->m_clientName = copy;
     record->m_clientNumber = TqIntPart(message, 0);
-    CTqByteBudget* budget = record->Core()->Budget();
+    CTqByteBudget* budget = record->Budget();
     std::int64_t nameBytes = TqStringBytes(std::int64_t(std::strlen(record->m_clientName)));
     budget->Take(nameBytes);
     record->HoldForName(CTqBudgetHold(budget, nameBytes));

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -46,7 +47,9 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_budget(CTqListenerSettings::kDefaultMemoryBudgetBytes),
       m_lastConnectionId(0),
       m_stopping(false),
-      m_runningCallbacks(0) {}
+      m_runningCallbacks(0) {
+    m_budget.SetShortageHandler(MakeRoom, this);
+}
 
 CTqListenerCore::~CTqListenerCore() {
     VxFree(m_serviceName);
@@ -64,7 +67,47 @@ void CTqListenerCore::SetListenBacklog(int backlog) {
 }
 
 void CTqListenerCore::SetMemoryBudgetBytes(long long bytes) {
-    if (bytes > 0) m_budget.SetLimit(bytes);
+    if (bytes <= 0) return;
+    m_budget.SetLimit(bytes);
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    UpdateSharesLocked();
+}
+
+std::int64_t CTqListenerCore::ConnectionShare() {
+    long long share = m_connectionShare.load(std::memory_order_relaxed);
+    return share > 0 ? share : std::max<std::int64_t>(1, m_budget.Limit() / 4);
+}
+
+void CTqListenerCore::SetConnectionShare(long long bytes) {
+    if (bytes <= 0) return;
+    m_connectionShare.store(bytes, std::memory_order_relaxed);
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    UpdateSharesLocked();
+}
+
+void CTqListenerCore::UpdateSharesLocked() {
+    const std::int64_t share = ConnectionShare();
+    for (CTqConnection* record = m_connections; record != nullptr; record = record->m_next) {
+        static_cast<CTqConnectionRecord*>(record)->Budget()->SetLimit(share);
+    }
+}
+
+bool CTqListenerCore::MakeRoom(void* context, CTqByteBudget* share, std::int64_t) {
+    auto* core = static_cast<CTqListenerCore*>(context);
+    CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+    CTqConnectionRecord* most = nullptr;
+    std::int64_t mostHeld = share->Held();
+    for (CTqConnection* each = core->m_connections; each != nullptr; each = each->m_next) {
+        auto* record = static_cast<CTqConnectionRecord*>(each);
+        if (record->Budget()->Held() > mostHeld) {
+            most = record;
+            mostHeld = record->Budget()->Held();
+        }
+    }
+    if (most == nullptr) return false;
+    // What it holds comes free as its reads, commands and queued answers end.
+    if (most->ClosedFor() == CTqCloseCause::kNone) most->CloseFor(CTqCloseCause::kMemoryBudget);
+    return true;
 }
 
 int CTqListenerCore::Start(void* context, const char* serviceName, int port,

@@ -38,7 +38,7 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // As CTqListener's setters of the same names.
     int SetBindAddress(const char* address);
     void SetListenBacklog(int backlog);
-    void SetMemoryBudgetBytes(long long bytes);
+    void SetMemoryBudgetBytes(long long bytes) TQ_EXCLUDES(m_lock);
 
     // As CTqListener::Startup.
     int Start(void* context, const char* serviceName, int port, TqConnectionCallback acceptCallback,
@@ -57,6 +57,9 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqListenerSettings& Settings() { return m_settings; }
     // What the listener holds for its clients' messages. Thread safe.
     CTqByteBudget* Budget() { return &m_budget; }
+    // What one connection may hold of it. Thread safe.
+    std::int64_t ConnectionShare();
+    void SetConnectionShare(long long bytes) TQ_EXCLUDES(m_lock);
     // The listener's part of the worker pool, the pool's alone.
     CTqWorkerShare& WorkerShare() { return m_workerShare; }
 
@@ -111,6 +114,13 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // Before a log line: false once stopping; else it counts as running.
     bool BeginLogLine() TQ_EXCLUDES(m_lock);
     void UnlinkLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
+    // Gives every record the share that the settings make now.
+    void UpdateSharesLocked() TQ_REQUIRES(m_lock);
+    // The budget's shortage handler: when another connection holds more
+    // than share's, that one is closed (unless it is closing already) and
+    // share may take its bytes meanwhile; the one that holds the most is
+    // refused.
+    static bool MakeRoom(void* core, CTqByteBudget* share, std::int64_t bytes) TQ_EXCLUDES(m_lock);
     // Force-closes record and takes it off the list, as the destruction does.
     void ForceCloseLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
 
@@ -131,6 +141,7 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     void* m_context;
     CTqListenerSettings m_settings;
     CTqByteBudget m_budget;
+    std::atomic<long long> m_connectionShare{0};  // 0: a quarter of the budget
     CTqWorkerShare m_workerShare;
     std::atomic<std::uint64_t> m_lastConnectionId;
     // A test seam (CTqListenerTestHelper): called on the connection thread as

@@ -151,11 +151,11 @@ void ServeRequest(std::unique_ptr<CTqRequest> request) {
     int replyNumber = TqIntPart(request->replyTag.Get()->GetOrnDataPtr(), 1);
 
     std::int64_t headerBytes = FilledHeaderBytes(TqArrayPart(command, 1), connection);
-    if (!core->Budget()->TryTake(headerBytes)) {
+    if (!connection->Budget()->TryTake(headerBytes)) {
         DropCommand(connection, replyNumber, CTqCloseCause::kMemoryBudget);
         return;
     }
-    request->headerHeld = CTqBudgetHold(core->Budget(), headerBytes);
+    request->headerHeld = CTqBudgetHold(connection->Budget(), headerBytes);
     data_any* filled = FilledHeader(TqArrayPart(command, 1), connection, replyNumber);
     if (filled == nullptr) {
         DropCommand(connection, replyNumber, CTqCloseCause::kOutOfMemory);
@@ -203,7 +203,7 @@ void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* r
     CBasicSocket* socket = connection->m_clientSocket;
     int error = ESHUTDOWN;
     if (socket != nullptr && TqSocketIsOpen(socket)) {
-        error = SendEncoded(socket, replyTag, result, connection->Core()->Budget());
+        error = SendEncoded(socket, replyTag, result, connection->Budget());
     }
     if (error != 0) {
         connection->Core()->Log(error == ENOMEM ? tqLogError : tqLogWarning,

@@ -44,6 +44,10 @@ void CTqListener::SetMemoryBudgetBytes(long long bytes) {
     if (m_core != nullptr) m_core->SetMemoryBudgetBytes(bytes);
 }
 
+void CTqListener::SetMemoryShareBytes(long long bytes) {
+    if (m_core != nullptr) m_core->SetConnectionShare(bytes);
+}
+
 void CTqListener::SetMaxCommandsInService(int commands) {
     if (m_core != nullptr) m_core->Settings().SetMaxCommandsInService(commands);
 }

@@ -148,11 +148,20 @@ class TQ_EXPORT CTqListener {
     void SetMaxPayloadBytes(int bytes);
     // Bytes that the listener holds for its clients' messages in all (default
     // 1 GiB): frames being read, trees being decoded or in service, the copy
-    // of each command header and each encoded response. A connection whose
-    // read or command would pass it is closed (its shutdown callback runs);
-    // the others go on. A host's own answers count only while they are sent.
-    // Takes effect for what is taken afterwards. A value below 1 is ignored.
+    // of each command header, and each encoded response until it has gone
+    // out (also while it waits for a peer that does not read). Each
+    // connection may hold at most its share of it (SetMemoryShareBytes); a
+    // read or command of a connection that would pass its share closes that
+    // connection (its shutdown callback runs). When the budget itself runs
+    // short, the connection that holds the most is closed, not the one that
+    // asks: so a small request is never refused because another client
+    // hoards. A host's own answers count only while they are sent. Takes
+    // effect for what is taken afterwards. A value below 1 is ignored.
     void SetMemoryBudgetBytes(long long bytes);
+    // What one connection may hold of the memory budget (default 0: a
+    // quarter of the budget). Takes effect for what is taken afterwards. A
+    // value below 1 is ignored.
+    void SetMemoryShareBytes(long long bytes);
     // Commands of one connection that may be in service at once (default 64,
     // waiting for a worker included). At the bound the connection's thread
     // reads no more from it until one is answered, so TCP holds that client

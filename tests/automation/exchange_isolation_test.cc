@@ -159,16 +159,20 @@ TEST_F(ExchangeIsolationTest, AnObjectThatIsNotAnsweredHoldsOneWorker) {
 // Commands are served in turn across connections: two clients with 32
 // commands waiting each put at most one each ahead of a third client's first.
 TEST_F(ExchangeIsolationTest, WaitingCommandsAreServedInTurnAcrossConnections) {
-    Gate mayAnswer;
-    std::mutex orderMutex;
-    std::vector<int> order;
+    // Shared with the sink, which may still answer after the test's end.
+    struct Served {
+        Gate mayAnswer;
+        std::mutex mutex;
+        std::vector<int> order;
+    };
+    auto served = std::make_shared<Served>();
     ITqListener* self = object.get();
-    auto sink = CEventSink::Create([&](const ListenerEvent& event) {
+    auto sink = CEventSink::Create([served, self](const ListenerEvent& event) {
         {
-            std::lock_guard<std::mutex> hold(orderMutex);
-            order.push_back(event.code);
+            std::lock_guard<std::mutex> hold(served->mutex);
+            served->order.push_back(event.code);
         }
-        EXPECT_TRUE(mayAnswer.Wait());
+        EXPECT_TRUE(served->mayAnswer.Wait());
         self->CommandResponse(event.handle, OwnedVariant(IntVariant(event.code)).variant);
     });
     Start(sink.get());
@@ -180,13 +184,13 @@ TEST_F(ExchangeIsolationTest, WaitingCommandsAreServedInTurnAcrossConnections) {
     std::this_thread::sleep_for(300ms);  // every one of them waits now
     third->SendRequest(MakeTag(0).get(), 300, nullptr, nullptr);
     std::this_thread::sleep_for(100ms);
-    mayAnswer.Open();
+    served->mayAnswer.Open();
     EXPECT_EQ(AnswerOf(*third->Read()), "300");
-    std::lock_guard<std::mutex> hold(orderMutex);
-    auto at = std::find(order.begin(), order.end(), 300);
-    ASSERT_NE(at, order.end());
-    EXPECT_LE(at - order.begin(), 3)
-        << "the third client's first command waited behind " << (at - order.begin()) << " others";
+    std::lock_guard<std::mutex> hold(served->mutex);
+    auto at = std::find(served->order.begin(), served->order.end(), 300);
+    ASSERT_NE(at, served->order.end());
+    EXPECT_LE(at - served->order.begin(), 3) << "the third client's first command waited behind "
+                                             << (at - served->order.begin()) << " others";
 }
 
 TEST_F(ExchangeIsolationTest, ACommandWithNoSinkConnectedIsAnsweredEmptyAtOnce) {

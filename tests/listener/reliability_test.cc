@@ -352,7 +352,9 @@ TEST(ReliabilityChild, AnnouncedLengthsTakeNoAddressSpace) {
 TEST(ReliabilityChild, ATreeTheAddressSpaceCannotHoldClosesOnlyItsConnection) {
     if (kSanitized)
         GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
-    CChildProcess child({LIMITED_LISTENER_PATH, "--address-space-headroom", "160"});
+    // The whole budget for one connection: the address space runs out first.
+    CChildProcess child(
+        {LIMITED_LISTENER_PATH, "--address-space-headroom", "160", "--memory-share", "1024"});
     std::string line;
     ASSERT_TRUE(child.ReadLine(&line, 20s)) << child.Errors();
     int port = std::stoi(line.substr(line.rfind(' ') + 1));
