@@ -92,20 +92,29 @@ void CTqListenerCore::UpdateSharesLocked() {
     }
 }
 
-bool CTqListenerCore::MakeRoom(void* context, CTqByteBudget* share, std::int64_t) {
+bool CTqListenerCore::MakeRoom(void* context, CTqByteBudget* share, std::int64_t bytes) {
     auto* core = static_cast<CTqListenerCore*>(context);
+    CTqByteBudget& budget = core->m_budget;
+    // Room made this way is borrowed until it comes free; the budget never
+    // lends more than itself.
+    if (budget.Held() + bytes > 2 * budget.Limit()) return false;
     CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
     CTqConnectionRecord* most = nullptr;
     std::int64_t mostHeld = share->Held();
+    std::int64_t listedHeld = 0;
     for (CTqConnection* each = core->m_connections; each != nullptr; each = each->m_next) {
         auto* record = static_cast<CTqConnectionRecord*>(each);
-        if (record->Budget()->Held() > mostHeld) {
+        std::int64_t held = record->Budget()->Held();
+        listedHeld += held;
+        if (held > mostHeld) {
             most = record;
-            mostHeld = record->Budget()->Held();
+            mostHeld = held;
         }
     }
+    // What connections that have ended still hold comes free as their
+    // commands finish.
+    if (budget.Held() - listedHeld >= bytes) return true;
     if (most == nullptr) return false;
-    // What it holds comes free as its reads, commands and queued answers end.
     if (most->ClosedFor() == CTqCloseCause::kNone) most->CloseFor(CTqCloseCause::kMemoryBudget);
     return true;
 }

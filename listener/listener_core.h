@@ -117,9 +117,10 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // Gives every record the share that the settings make now.
     void UpdateSharesLocked() TQ_REQUIRES(m_lock);
     // The budget's shortage handler: when another connection holds more
-    // than share's, that one is closed (unless it is closing already) and
-    // share may take its bytes meanwhile; the one that holds the most is
-    // refused.
+    // than share's, that one is closed (unless it is closing already), and
+    // share may take its bytes meanwhile, as it may when connections that
+    // have ended still hold as much; the one that holds the most is refused,
+    // and so is everyone once twice the budget is held.
     static bool MakeRoom(void* core, CTqByteBudget* share, std::int64_t bytes) TQ_EXCLUDES(m_lock);
     // Force-closes record and takes it off the list, as the destruction does.
     void ForceCloseLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);

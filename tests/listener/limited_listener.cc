@@ -3,24 +3,29 @@
 //
 //   limited_listener [--open-files N] [--address-space-headroom MIB]
 //                    [--memory-budget MIB] [--memory-share MIB] [--echo]
+//                    [--hold-ms MS]
 //
 // It starts listening on a port the system chooses, with the listener's
 // memory budget and each connection's share of it as given, then lowers its
 // limit on open files to N and its address space to what it uses now plus
 // MIB, prints "listening on port N", writes the listener's warning and error
 // log lines to standard error, answers every command with its command code
-// (or, with --echo, with its data) and runs until it is killed. The C library keeps one heap arena,
+// (or, with --echo, with its data; commands of code 9 only after MS
+// milliseconds, holding their requests meanwhile) and runs until it is
+// killed. The C library keeps one heap arena,
 // so that the address-space limit meets what the listener holds, not the arenas that each new
 // thread would reserve.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tarquen/tq_listener.h"
 
@@ -32,7 +37,10 @@ CTqData* AnswerWithCode(CTqConnection*, int code, CTqData*, CTqData*, int*) {
     return new CTqData(code);
 }
 
-CTqData* AnswerWithData(CTqConnection*, int, CTqData* data, CTqData*, int*) {
+int g_holdMs = 0;
+
+CTqData* AnswerWithData(CTqConnection*, int code, CTqData* data, CTqData*, int*) {
+    if (code == 9) std::this_thread::sleep_for(std::chrono::milliseconds(g_holdMs));
     return new CTqData(*data);
 }
 
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--memory-budget") == 0) budgetMiB = std::atoll(argv[i + 1]);
         if (std::strcmp(argv[i], "--memory-share") == 0) shareMiB = std::atoll(argv[i + 1]);
+        if (std::strcmp(argv[i], "--hold-ms") == 0) g_holdMs = std::atoi(argv[i + 1]);
     }
     mallopt(M_ARENA_MAX, 1);
     CTqListener listener;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,6 +379,61 @@ TEST(ReliabilityChild, ATreeTheAddressSpaceCannotHoldClosesOnlyItsConnection) {
 // decode bombs at once (262 KB of run pairs each, 256 MiB of array): the
 // listener holds no more than its budget, ends the connections that ask past
 // it, and serves the rest.
+// Clients that keep large requests in service hold at most their share of
+// the budget each; a hoard that fills the budget anyway costs a hoarder its
+// connection (the one holding the most), never a small request of someone
+// else, while the hoarders' requests still hold their memory.
+TEST(ReliabilityChild, ClientsThatHoardMemoryNeverCostAnotherClientItsRequest) {
+    constexpr int kHoarders = 6;  // their shares (24 MiB each) pass the 64 MiB budget
+    CChildProcess child({LIMITED_LISTENER_PATH, "--memory-budget", "64", "--memory-share", "24",
+                         "--address-space-headroom", kSanitized ? "0" : "2048", "--echo",
+                         "--hold-ms", "5000"});
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, 20s)) << child.Errors();
+    int port = std::stoi(line.substr(line.rfind(' ') + 1));
+    const std::string large(256 << 10, 'h');
+    std::vector<std::unique_ptr<TestClient>> hoarders;
+    for (int h = 0; h < kHoarders; ++h) {
+        hoarders.push_back(std::make_unique<TestClient>(port));
+        hoarders.back()->SendHello(10 + h, "hoarder");
+        CTqData data(large.c_str());
+        std::string request =
+            EnvelopeFrame(MakeRequest(MakeTag(h).get(), 9, nullptr, &data)->GetOrnDataPtr(), 0);
+        // 16 MiB held in service for seconds, within its share, in steps so
+        // small that the hoard fills the budget to the brim.
+        std::string requests;
+        for (int i = 0; i < 64; ++i) requests += request;
+        hoarders.back()->SendRaw(requests);
+    }
+    std::this_thread::sleep_for(500ms);
+
+    const std::string megabyte(1 << 20, 'm');
+    for (int i = 0; i < 42; ++i) {
+        SCOPED_TRACE(i);
+        TestClient client(port);
+        client.SendHello(i + 1, "small");
+        CTqData data(i % 2 == 0 ? "100 bytes of request, give or take a few" : megabyte.c_str());
+        DataPtr tag = MakeTag(i);
+        client.SendRequest(tag.get(), 1, nullptr, &data);
+        DataPtr answer = client.Read();
+        ASSERT_FALSE(answer->IsEmpty()) << child.Errors();
+        EXPECT_EQ(ReplyNumber(*answer), i);
+    }
+    EXPECT_EQ(waitpid(child.Pid(), nullptr, WNOHANG), 0) << "the listener's process ended";
+    child.Signal(SIGKILL);
+    child.Wait(5s);
+    // Only hoarders (connections 1 to kHoarders) lost their connections.
+    const std::regex closed("connection ([0-9]+) closed: memory budget exhausted");
+    int hoardersClosed = 0;
+    const std::string& errors = child.Errors();
+    for (auto at = std::sregex_iterator(errors.begin(), errors.end(), closed);
+         at != std::sregex_iterator(); ++at) {
+        EXPECT_LE(std::stoi((*at)[1]), kHoarders) << errors;
+        ++hoardersClosed;
+    }
+    EXPECT_GE(hoardersClosed, 1) << errors;
+}
+
 TEST_F(ReliabilityTest, MemoryStaysWithinTheListenerBudget) {
     constexpr long long kBudget = 32LL << 20;
     constexpr std::int64_t kMargin = 24 << 20;
