@@ -28,12 +28,12 @@ CLI::Option* AddServerNameOption(CLI::App& app, const std::string& name, std::st
         ->check(CLI::Validator(check, "", what));
 }
 
-TqServerStoreOptions TqStoreOptionsWithin(std::chrono::milliseconds limit) {
+TqServerStoreOptions TqStoreOptionsWithin(std::chrono::milliseconds limit, int lockWaits) {
     TqServerStoreOptions options;
     if (limit.count() <= 0) return options;
     options.deadline = std::chrono::steady_clock::now() + limit;
     options.statementTimeout = limit;
-    options.lockTimeout = std::min(options.lockTimeout, limit / 3);
+    options.lockTimeout = std::min(options.lockTimeout, limit / (lockWaits + 1));
     return options;
 }
 

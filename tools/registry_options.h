@@ -25,12 +25,13 @@ CLI::Option* AddServerNameOption(CLI::App& app, const std::string& name, std::st
                                  const std::string& description);
 
 // Store options for a task (a registration, a lookup) that must end within
-// limit, whatever the database does: every call ends by then, a statement
-// runs at most that long on the server, and a lock is waited for a third of
-// it, at most the store's usual 5 s, so that a locked table is told as such
-// before the time runs out. A limit of 0 keeps the store's own bounds per
-// call.
-TqServerStoreOptions TqStoreOptionsWithin(std::chrono::milliseconds limit);
+// limit, whatever the database does: every call ends by then and a
+// statement runs at most that long on the server. Each of the task's
+// lockWaits statements that may wait for a lock waits at most an equal
+// share of limit, one share left for the rest (and at most the store's
+// usual 5 s), so that a locked table is told as such before the time runs
+// out. A limit of 0 keeps the store's own bounds per call.
+TqServerStoreOptions TqStoreOptionsWithin(std::chrono::milliseconds limit, int lockWaits);
 
 // What the user can do after the registry failed with result, in words for
 // the end of a message; timeoutOption is the option that sets the time limit.

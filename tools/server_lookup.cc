@@ -10,7 +10,7 @@
 std::string TqFindRegisteredServer(const std::string& registry, const std::string& serverName,
                                    std::chrono::milliseconds timeLimit, std::string* host,
                                    int* port) {
-    TqServerStoreOptions options = TqStoreOptionsWithin(timeLimit);
+    TqServerStoreOptions options = TqStoreOptionsWithin(timeLimit, 1);  // Find
     options.makeTable = false;
     std::unique_ptr<CTqServerRegistryStore> store;
     std::string message;

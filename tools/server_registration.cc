@@ -65,7 +65,8 @@ std::string TqRegisterAndStart(CTqAutomationEchoHost& host, const TqRegistration
     notice->clear();
     TqSessionSettings settings;
     settings.registry = request.registry;
-    settings.storeOptions = TqStoreOptionsWithin(request.timeLimit);
+    // Query, then NewAndOK or OK.
+    settings.storeOptions = TqStoreOptionsWithin(request.timeLimit, 2);
     settings.storeOptions.createMissing = true;
     CTqHostSession* session = CTqHostSession::Create(settings);
     if (session == nullptr) return "out of memory";

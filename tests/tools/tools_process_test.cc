@@ -769,7 +769,9 @@ std::vector<std::string> ServeRegistered(const std::string& name, const std::str
 TEST_P(RegistrationRoadTest, AServerRegistersItselfAndClientsFindItByName) {
     const std::string registry = m_database->Configuration();
     // A lookup before any server registered finds no table, and makes none.
-    if (GetParam() == DatabaseKind::kSqlite) ASSERT_TRUE(WriteFile(registry, ""));
+    if (GetParam() == DatabaseKind::kSqlite) {
+        ASSERT_TRUE(WriteFile(registry, ""));
+    }
     std::string out, err;
     int status =
         RunToEnd({kClient, "--server-name", "Orders", "--registry", registry, "1"}, &out, &err);
