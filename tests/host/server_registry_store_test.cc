@@ -290,10 +290,10 @@ TEST_P(StoreTest, AStoreThatMayNotMakeTheTableFailsWithoutMakingIt) {
     EXPECT_EQ(store->Find("Orders", &found), S_OK) << store->Message();
 }
 
-// The first of several processes starting on a new file used to fail at
-// once, saying that another connection had kept it locked for the whole
-// time-out: its check for the table kept a read open into the write that
-// made it, and SQLite does not wait to turn a read into a write.
+// Processes starting together on a new file used to fail at once, saying
+// that another connection had kept it locked for the whole time-out: the
+// check for the table kept a read open into the write that made it, and
+// SQLite does not wait to turn a read into a write.
 TEST(SqliteStore, ProcessesStartedAtOnceOnANewFileAllRegister) {
     constexpr int kProcesses = 12;
     constexpr int kRounds = 5;
