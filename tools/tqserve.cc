@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "automation_host.h"
 #include "echo_host.h"
 #include "log_line.h"
+#include "registry_options.h"
 #include "server_registration.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
@@ -30,19 +33,16 @@ struct ServeOptions {
     bool createByName = false;
     std::string registerName;
     std::string registry;
-    std::string bind;  // empty: 127.0.0.1, or every address with --register
+    std::string bind;  // empty: 127.0.0.1
+    double registryTimeoutSeconds = 15;
     bool verbose = false;
     double idleSeconds = 0;
     double frameSeconds = 0;
 };
 
-// The address the listener binds: what --bind says, else loopback only,
-// except for a server that records itself in a server registry, since the
-// registry tells other machines (and a second tqserve's probe) to connect
-// to this host's name.
+// The address the listener binds: what --bind says, else loopback only.
 std::string BindAddress(const ServeOptions& o) {
-    if (!o.bind.empty()) return o.bind;
-    return o.registerName.empty() ? "127.0.0.1" : "0.0.0.0";
+    return o.bind.empty() ? "127.0.0.1" : o.bind;
 }
 
 void AddOptions(CLI::App& app, ServeOptions& o) {
@@ -74,7 +74,7 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                  "factory function");
     app.add_option("--bind", o.bind,
                    "dotted IPv4 address to listen on; 0.0.0.0 for every interface (default "
-                   "127.0.0.1, or every interface with --register)")
+                   "127.0.0.1; --register needs it given)")
         ->check(Expecting("a dotted IPv4 address such as 127.0.0.1 or 0.0.0.0",
                           [](const std::string& text) {
                               in_addr address;
@@ -97,14 +97,22 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
         app, "--register", &o.registerName,
         "record this server (host name and port) under NAME in the server registry --registry, "
         "through the automation object's RegisterServer, which then starts it; needs --face "
-        "automation and a --port other than 0 or a --service. A record of NAME that exists "
-        "keeps its port, and while a server answers at its address tqserve refuses to start");
+        "automation, a --port other than 0 or a --service, and --bind (clients that use the "
+        "record connect to this host's name). A record of NAME that exists keeps its port, and "
+        "while a server answers at its address tqserve refuses to start");
     CLI::Option* registry =
         AddRegistryOption(app, &o.registry,
                           "the server registry that --register writes to: a SQLite database "
                           "file (made when missing) or a PostgreSQL connection string");
+    CLI::Option* registryTimeout =
+        app.add_option("--registry-timeout", o.registryTimeoutSeconds,
+                       "seconds that the registration's calls to the server registry may take "
+                       "together; a registry that does not answer by then fails the start")
+            ->check(Seconds(false))
+            ->capture_default_str();
     registerName->needs(registry);
     registry->needs(registerName);
+    registryTimeout->needs(registerName);
 }
 
 // What --create-by-name and --register need beyond their own options: "" or
@@ -120,6 +128,10 @@ std::string AutomationOptionFault(const ServeOptions& o) {
     if (o.port == 0 && o.service.empty()) {
         return "--register needs a --port other than 0, or a --service: the registry records the "
                "port clients connect to";
+    }
+    if (o.bind.empty()) {
+        return "--register needs --bind: give --bind 0.0.0.0 for every address, or the address "
+               "to listen on (clients that use the record connect to this host's name)";
     }
     return "";
 }
@@ -184,6 +196,22 @@ int StartListener(ServeOptions& o, CTqListener& listener) {
                             EchoCommand);
 }
 
+// Registers the automation face's object as --register says and starts it;
+// "" or the failure. Warns of what the user should know of the record.
+std::string RegisterAndStart(CTqAutomationEchoHost& automation, ServeOptions& o) {
+    TqRegistrationRequest request = {
+        o.registry, o.registerName, o.service, o.port,
+        std::chrono::milliseconds(std::llround(o.registryTimeoutSeconds * 1000))};
+    std::string notice;
+    std::string failure = TqRegisterAndStart(automation, request, ConfigureListener, &o, &notice);
+    if (!failure.empty()) return failure;
+    if (!notice.empty()) ReportWarning(kTool, notice);
+    if (std::string unreachable = TqUnreachableBindWarning(o.bind); !unreachable.empty()) {
+        ReportWarning(kTool, unreachable);
+    }
+    return "";
+}
+
 int Serve(ServeOptions& o) {
     // Before the listener starts its threads, so that they inherit the mask.
     sigset_t stopSignals = BlockStopSignals();
@@ -201,8 +229,7 @@ int Serve(ServeOptions& o) {
         }
     }
     if (!o.registerName.empty()) {
-        failure = TqRegisterAndStart(automation, o.registry, o.registerName, o.service, o.port,
-                                     ConfigureListener, &o);
+        failure = RegisterAndStart(automation, o);
         if (!failure.empty()) return ReportFailure(kTool, failure);
         listening = automation.ListeningPort();
     } else if (o.face == "automation") {

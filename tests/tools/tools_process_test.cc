@@ -266,7 +266,8 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
         {kServe,
          {"--port", "--service", "--handler", "--face", "automation", "--create-by-name",
           "TARQUEN_REGISTRY", "--max-payload", "--version", "listening on port", "--register",
-          "--registry", "--bind", "--verbose", "--idle-timeout", "--frame-timeout"}},
+          "--registry", "--registry-timeout", "--bind", "--verbose", "--idle-timeout",
+          "--frame-timeout"}},
         {kClient,
          {"--host", "--port", "--name", "--number", "--code", "--header", "--raw", "--version",
           "DATA", "@FILE", "standard input", "A-F", "15 significant digits", "tqclient -- -1",
@@ -335,6 +336,16 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--face", "automation", "--register", "Orders", "--registry", "hosts.db",
           "--port", "0"},
          "--register needs a --port other than 0, or a --service"},
+        {{kServe, "--face", "automation", "--register", "Orders", "--registry", "hosts.db",
+          "--port", "6000"},
+         "--register needs --bind: give --bind 0.0.0.0 for every address, or the address to "
+         "listen on"},
+        {{kServe, "--face", "automation", "--register", "bad\xFF\xFEname", "--registry", "hosts.db",
+          "--bind", "0.0.0.0", "--port", "6000"},
+         "--register: write a server name in UTF-8, not \"bad\\xFF\\xFEname\""},
+        {{kServe, "--registry-timeout", "0", "--register", "Orders", "--registry", "hosts.db"},
+         "--registry-timeout: write a number of seconds above 0"},
+        {{kServe, "--registry-timeout", "5"}, "--registry-timeout needs --register as well"},
         {{kServe, "--bind", "localhost"}, "--bind: write a dotted IPv4 address"},
         {{kServe, "--idle-timeout", "-1"}, "--idle-timeout: write a number of seconds"},
         {{kServe, "--version=x", "--port", "x"}, "--port"},
@@ -358,6 +369,8 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
          "cannot be given together; give one of them"},
         {{kClient, "--server-name", "", "--registry", "hosts.db", "1"},
          "--server-name: write a server name"},
+        {{kClient, "--server-name", "bad\xFF\xFEname", "--registry", "hosts.db", "1"},
+         "--server-name: write a server name in UTF-8, not \"bad\\xFF\\xFEname\""},
         {{kBench, "--connections", "0"}, "--connections: write a number of connections"},
         {{kBench, "--seconds", "1", "--requests", "5"}, "give one of them"},
         {{kBench, "--seconds", "nan"}, "--seconds: write a number of seconds"},
@@ -763,43 +776,71 @@ INSTANTIATE_TEST_SUITE_P(Databases, RegistrationRoadTest,
                          ::testing::Values(DatabaseKind::kSqlite, DatabaseKind::kPostgres),
                          [](const auto& info) { return DatabaseKindName(info.param); });
 
+// tqserve --register with the options that every registration here shares:
+// every address, so that the record's host name reaches the server.
+std::vector<std::string> ServeRegistered(const std::string& name, const std::string& registry,
+                                         const std::string& port) {
+    return {kServe,   "--face", "automation", "--register", name, "--registry",
+            registry, "--bind", "0.0.0.0",    "--port",     port};
+}
+
 TEST_P(RegistrationRoadTest, AServerRegistersItselfAndClientsFindItByName) {
     const std::string registry = m_database->Configuration();
+    // A lookup before any server registered finds no table, and makes none.
+    if (GetParam() == DatabaseKind::kSqlite) {
+        ASSERT_TRUE(WriteFile(registry, ""));
+    }
+    std::string out, err;
+    int status =
+        RunToEnd({kClient, "--server-name", "Orders", "--registry", registry, "1"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_EQ(err.rfind("tqclient: cannot open the server registry ", 0), 0) << err;
+    EXPECT_NE(err.find(": it has no table serverregistry; no server has registered there yet: "
+                       "start one with tqserve --register"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(m_database->Count(), -1);
+
     const std::string port = std::to_string(FreePort());
     const TqServerRecord record = {"Orders", LocalHostName(), port};
     auto serve = [&](const std::string& portOption) {
-        return std::vector<std::string>{"--register", "Orders", "--registry",
-                                        registry,     "--port", portOption};
+        std::vector<std::string> argv = ServeRegistered("Orders", registry, portOption);
+        return std::vector<std::string>(argv.begin() + 3, argv.end());  // CServer adds the rest
     };
     auto first = std::make_unique<CServer>("automation", serve(port));
     ASSERT_EQ(first->PortText(), port) << first->Errors();
     EXPECT_EQ(m_database->Find("Orders"), record);
 
-    std::string out, err;
-    int status = RunToEnd(
-        {kClient, "--server-name", "Orders", "--registry", registry, "[1, \"x\"]"}, &out, &err);
+    status = RunToEnd({kClient, "--server-name", "Orders", "--registry", registry, "[1, \"x\"]"},
+                      &out, &err);
     EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
     EXPECT_EQ(out, EchoLine(1, "[1,\"x\"]"));
 
     // A second server of the name is refused while the first one answers.
-    status = RunToEnd({kServe, "--face", "automation", "--register", "Orders", "--registry",
-                       registry, "--port", std::to_string(FreePort())},
-                      &out, &err);
+    status = RunToEnd(ServeRegistered("Orders", registry, std::to_string(FreePort())), &out, &err);
     EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
-    EXPECT_EQ(CountLines(err), 1) << err;
-    EXPECT_NE(err.find("Server is already running and listening from host " + LocalHostName()),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(err,
+              "tqserve: cannot register server \"Orders\": a server answers at the address its "
+              "record gives (registering server \"Orders\": Error in COM layer. Server is "
+              "already running and listening from host " +
+                  LocalHostName() + "); stop that server first, or register another name\n");
     EXPECT_TRUE(out.empty()) << out;
     EXPECT_EQ(m_database->Find("Orders"), record);
 
-    // Once the first one is gone the next takes the record over, on its port.
+    // Once the first one is gone the next takes the record over, on its port,
+    // and says so.
     status = first->Stop(SIGTERM);
     EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << first->Errors();
     first.reset();
-    CServer next("automation", serve(std::to_string(FreePort())));
+    const std::string otherPort = std::to_string(FreePort());
+    CServer next("automation", serve(otherPort));
     EXPECT_EQ(next.PortText(), port) << next.Errors();
     EXPECT_EQ(m_database->Count(), 1);
+    status = next.Stop(SIGTERM);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+    EXPECT_EQ(next.Errors(), "tqserve: warning: the server registry keeps port " + port +
+                                 " for server \"Orders\", so it listens there, not on --port " +
+                                 otherPort + "\n");
 
     status =
         RunToEnd({kClient, "--server-name", "Nobody", "--registry", registry, "1"}, &out, &err);
@@ -812,18 +853,127 @@ TEST_P(RegistrationRoadTest, AnUnreachableRegistryFailsWithStatus1AndSaysWhy) {
         if (database.what == "missing") continue;  // tqserve makes a missing SQLite file
         SCOPED_TRACE(database.what);
         for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-                 {kServe, "--face", "automation", "--register", "Orders", "--registry",
-                  database.configuration, "--port", std::to_string(FreePort())},
+                 ServeRegistered("Orders", database.configuration, std::to_string(FreePort())),
                  {kClient, "--server-name", "Orders", "--registry", database.configuration, "1"}}) {
             std::string out, err;
             int status = RunToEnd(argv, &out, &err);
             EXPECT_TRUE(ExitedWith(status, 1)) << argv[0] << ": " << Describe(status);
             EXPECT_EQ(CountLines(err), 1) << err;
+            // The cause leads; RegisterServer's own words follow it.
+            const std::string tool = argv[0] == kServe ? "tqserve" : "tqclient";
+            EXPECT_EQ(err.rfind(tool + ": cannot open the server registry ", 0), 0) << err;
+            if (argv[0] == kServe) {
+                EXPECT_NE(err.find(" (registering server \"Orders\": Error in COM layer. Could "
+                                   "not create virtual form.); "),
+                          std::string::npos)
+                    << err;
+            }
             EXPECT_NE(err.find(database.message), std::string::npos) << err;
             EXPECT_NE(err.find("check --registry"), std::string::npos) << err;
             EXPECT_EQ(err.find("secret-word"), std::string::npos) << err;
         }
     }
+}
+
+TEST_P(RegistrationRoadTest, ServersStartedAtOnceOnANewRegistryAllRegister) {
+    constexpr int kServers = 12;
+    std::vector<std::unique_ptr<CChildProcess>> servers;
+    for (int i = 0; i < kServers; ++i) {
+        servers.push_back(std::make_unique<CChildProcess>(ServeRegistered(
+            "Name" + std::to_string(i), m_database->Configuration(), std::to_string(FreePort()))));
+    }
+    for (auto& server : servers) {
+        std::string line;
+        EXPECT_TRUE(server->ReadLine(&line, seconds(20))) << server->Errors();
+        EXPECT_EQ(line.rfind("listening on port ", 0), 0) << line;
+    }
+    for (auto& server : servers) server->Signal(SIGTERM);
+    for (auto& server : servers) {
+        int status = server->Wait(seconds(20));
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        // Nothing else: a notice of the database, such as that the table
+        // another server made meanwhile exists, is no line of the tool's.
+        EXPECT_EQ(server->Errors(), "");
+    }
+    EXPECT_EQ(m_database->Count(), kServers);
+}
+
+TEST(Tools, ARegisteredServerThatItsHostNameDoesNotReachIsWarnedAbout) {
+    CScratchDirectory scratch;
+    const std::string registry = scratch.Path() + "/hosts.db";
+    struct Case {
+        std::string bind;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"127.0.0.2",
+         "tqserve: warning: listening on 127.0.0.2 only, but the server registry "
+         "records this host as " +
+             LocalHostName() + ", which resolves to "},
+        {"0.0.0.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind);
+        CServer server("automation", {"--register", "At " + c.bind, "--registry", registry,
+                                      "--bind", c.bind, "--port", std::to_string(FreePort())});
+        ASSERT_NE(server.Port(), 0) << server.Errors();
+        int status = server.Stop(SIGTERM);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        EXPECT_EQ(server.Errors().rfind(c.warning, 0), 0) << server.Errors();
+        if (c.warning.empty()) {
+            EXPECT_EQ(server.Errors(), "");
+        } else {
+            EXPECT_EQ(CountLines(server.Errors()), 1) << server.Errors();
+            EXPECT_NE(server.Errors().find(": clients that use the record will not reach the "
+                                           "server; give --bind 0.0.0.0"),
+                      std::string::npos)
+                << server.Errors();
+        }
+    }
+}
+
+// A PostgreSQL registry that stops answering (every process of its server
+// stopped, as a machine that hangs) while a registration and a lookup wait
+// for a lock, or when a lookup connects, ends each within its time limit.
+TEST(Tools, AFrozenRegistryEndsRegistrationAndLookupWithinTheirLimits) {
+    CTestPostgres* server;
+    TQ_REQUIRE_POSTGRES(server);
+    PostgresDatabase database(server);
+    database.Insert({"Orders", "nowhere", std::to_string(FreePort())});
+    const std::string registry = database.Configuration();
+    std::vector<std::string> serve =
+        ServeRegistered("Orders", registry, std::to_string(FreePort()));
+    serve.insert(serve.end(), {"--registry-timeout", "2"});
+    const std::vector<std::string> lookup = {kClient,  "--server-name", "Orders", "--registry",
+                                             registry, "--timeout",     "2",      "1"};
+    std::shared_ptr<void> lock = database.LockTable();
+    auto start = std::chrono::steady_clock::now();
+    CChildProcess registering(serve);
+    CChildProcess waiting(lookup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::shared_ptr<void> frozen = server->Freeze();
+    CChildProcess connecting(lookup);
+    struct Ending {
+        CChildProcess* process;
+        const char* advice;
+    };
+    for (const Ending& ending :
+         {Ending{&registering, "or raise --registry-timeout"},
+          Ending{&waiting, "or raise --timeout"}, Ending{&connecting, "or raise --timeout"}}) {
+        int status = ending.process->Wait(seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(4));
+        EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+        const std::string& err = ending.process->Errors();
+        EXPECT_EQ(CountLines(err), 1) << err;
+        EXPECT_NE(err.find("no answer within the time limit"), std::string::npos) << err;
+        EXPECT_NE(err.find("check that the registry's database server runs and can be reached, " +
+                           std::string(ending.advice)),
+                  std::string::npos)
+            << err;
+    }
+    frozen.reset();
+    lock.reset();
+    EXPECT_EQ(database.Count(), 1);
 }
 
 // Whether a client of ours gets a connection to address:port.
