@@ -13,8 +13,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -508,13 +510,66 @@ TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
     }
 }
 
-TEST(Tools, ServerStopsCleanlyOnInterrupt) {
+TEST(Tools, ServerStopsCleanlyOnInterruptTerminationAndHangUp) {
     for (const Face& face : kFaces) {
-        SCOPED_TRACE(face.name);
-        CServer server(face.name);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(face.name) + " " + strsignal(signal));
+            CServer server(face.name);
+            ASSERT_NE(server.Port(), 0) << server.Errors();
+            int status = server.Stop(signal);
+            EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+        }
+    }
+}
+
+// Connects, says hello and has one request answered, so that the server
+// holds the connection; false when no answer came.
+bool OpenServedConnection(int port, CBasicSocket* client) {
+    if (client->ConnectToServer("127.0.0.1", nullptr, port) != 0) return false;
+    CTqData name("held");
+    name.SendData(client, 1);
+    CTqData command, replyTag, request;
+    command.AddDataToArray(0, 12);
+    replyTag.AddDataToArray(1, 1);
+    request.AddDataToArray(1, &replyTag);
+    request.AddDataToArray(2, &command);
+    request.SendData(client, 0);
+    CTqData answer;
+    answer.ReadSomeData(client);
+    return !answer.IsEmpty();
+}
+
+TEST(Tools, VerboseServerLogsWhereItListensAndHowItStopped) {
+    const struct {
+        const char* face;
+        int signal;
+        int held;
+        const char* stopped;
+    } cases[] = {
+        {"engine", SIGHUP, 2, " info stopped on SIGHUP: 2 connections closed\n"},
+        {"automation", SIGTERM, 1, " info stopped on SIGTERM: 1 connection closed\n"},
+        {"engine", SIGINT, 0, " info stopped on SIGINT: 0 connections closed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopped);
+        CServer server(c.face, {"-v"});
         ASSERT_NE(server.Port(), 0) << server.Errors();
-        int status = server.Stop(SIGINT);
-        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+        std::vector<std::unique_ptr<CBasicSocket>> clients;
+        for (int i = 0; i < c.held; ++i) {
+            clients.push_back(std::make_unique<CBasicSocket>());
+            ASSERT_TRUE(OpenServedConnection(server.Port(), clients.back().get()));
+        }
+        int status = server.Stop(c.signal);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        const std::string& log = server.Errors();
+        std::size_t listening =
+            log.find(" info listening on 127.0.0.1:" + server.PortText() + "\n");
+        std::size_t stopped = log.find(c.stopped);
+        EXPECT_NE(listening, std::string::npos) << log;
+        EXPECT_NE(stopped, std::string::npos) << log;
+        EXPECT_LT(listening, stopped) << log;
+        // Nothing is logged after the stop line.
+        EXPECT_EQ(log.size(), stopped + std::strlen(c.stopped)) << log;
     }
 }
 
