@@ -424,7 +424,8 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
           "--warmup", "0"},
          "no request was answered in the 0.5 s measured"},
         {{kBench, "--port", dropsAfterTwo.PortText(), "--connections", "2", "--requests", "100"},
-         "2 of 2 connections failed; the server closed connection 1 before its answer came"},
+         "2 of 2 connections failed; connection 1: the server closed the connection (stopped or "
+         "restarted?)"},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -432,6 +433,59 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
         EXPECT_TRUE(ExitedWith(status, 1)) << c.argv[0] << ": " << Describe(status) << " " << err;
         EXPECT_EQ(CountLines(err), 1) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
+TEST(Tools, BenchJsonReportsEveryRunWithOkAndWhyItFailed) {
+    CServer server;
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    CLoopbackSocket bound(false);
+    CLoopbackSocket silent(true);
+    using Then = CStingyServer::Then;
+    CStingyServer answersOne(1, Then::kReadOn);
+    CStingyServer dropsAfterTwo(2, Then::kClose);
+    const struct {
+        const char* what;
+        std::string port;
+        std::vector<std::string> options;
+        const char* failure;  // null: the run succeeds
+    } cases[] = {
+        {"answered", server.PortText(), {"--requests", "20"}, nullptr},
+        {"refused", bound.PortText(), {"--requests", "1"}, "Connection refused"},
+        {"set-up time-out",
+         silent.PortText(),
+         {"--requests", "1", "--timeout", "0.5"},
+         "while the connections were set up"},
+        {"stalled server",
+         answersOne.PortText(),
+         {"--requests", "1", "--timeout", "0.5"},
+         "no answer came for 0.5 s"},
+        {"closed connections",
+         dropsAfterTwo.PortText(),
+         {"--requests", "100"},
+         "the server closed the connection (stopped or restarted?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {kBench, "--port", c.port, "--json"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        std::string out, err;
+        int status = RunToEnd(argv, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, c.failure == nullptr ? 0 : 1)) << Describe(status) << err;
+        EXPECT_EQ(CountLines(out), 1) << out;
+        nlohmann::json report = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << out;
+        EXPECT_EQ(report["ok"], c.failure == nullptr) << out;
+        EXPECT_EQ(report["port"], std::stoi(c.port)) << out;
+        if (c.failure == nullptr) {
+            EXPECT_FALSE(report.contains("failure")) << out;
+            EXPECT_TRUE(err.empty()) << err;
+            continue;
+        }
+        // The same words as the line on standard error.
+        const std::string failure = report.value("failure", "");
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << out;
+        EXPECT_EQ(err, "tqbench: " + failure + "\n");
     }
 }
 
@@ -763,8 +817,13 @@ TEST(Tools, BenchKeepsToTheServersFrameLimit) {
             // message names the likely cause.
             {{kBench, "--port", port, "--requests", "20", "--payload", "2000"},
              1,
-             "the server closed connection 1 before its answer came; a request above the "
-             "server's frame limit"},
+             "the server closed connection 1 before its first answer; a request above the "
+             "server's frame limit (they take up to 2064 bytes; see --max-payload)"},
+            // Told a limit that the requests fit, it does not guess.
+            {{kBench, "--port", port, "--requests", "20", "--payload", "2000", "--max-payload",
+              "5000"},
+             1,
+             "connection 1: the server closed the connection (stopped or restarted?)"},
         };
         for (const Case& c : cases) {
             std::string out, err;
