@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -292,6 +293,30 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
             EXPECT_EQ(out.find("--host"), std::string::npos) << out;
         }
     }
+}
+
+TEST(Tools, AShortOptionMeansTheSameInEveryTool) {
+    std::vector<std::string> tools = {kServe, kClient, kBench, kRegsvr};
+#ifdef TQIDLE_PATH
+    tools.push_back(TQIDLE_PATH);
+#endif
+    // --help lists an option with a short name as "  -p,--port ...".
+    const std::regex option(R"(^\s+(-[A-Za-z]),(--[A-Za-z0-9-]+))");
+    std::map<std::string, std::string> longNames;  // short name: long name, tool
+    for (const std::string& tool : tools) {
+        std::string out, err;
+        ASSERT_TRUE(ExitedWith(RunToEnd({tool, "--help"}, &out, &err), 0)) << tool << err;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch names;
+            if (!std::regex_search(line, names, option)) continue;
+            auto [known, added] = longNames.emplace(names[1], names[2].str() + " in " + tool);
+            EXPECT_TRUE(added || known->second.rfind(names[2].str() + " ", 0) == 0)
+                << names[1] << " is " << names[2] << " in " << tool << " but " << known->second;
+        }
+    }
+    EXPECT_EQ(longNames.count("-h"), 1u);
+    EXPECT_EQ(longNames.count("-p"), 1u);
 }
 
 TEST(Tools, VersionNamesTheProjectVersionAndTheCommit) {
