@@ -10,8 +10,9 @@
 #
 #                                   -- MAINTAINER  Sat, 02 Jan 2027 00:00:00 +0000
 #
-# The lines above the first version are left out. A version heading of
-# another form is an error, so that every entry has its version and date.
+# The lines above the first version are left out, and so, with a warning,
+# are the changes under a heading of another form ("## Unreleased"): every
+# entry needs its version and date.
 function(tq_debian_changelog)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "MARKDOWN;OUTPUT;SOURCE;MAINTAINER" "")
   file(READ ${arg_MARKDOWN} text)
@@ -27,24 +28,28 @@ function(tq_debian_changelog)
   set(out "")
   set(item "")  # the change being read, its lines joined
   set(trailer "")
+  set(skipping FALSE)
   foreach(line IN LISTS lines)
-    if(item AND NOT line MATCHES "^  +[^ ]")
+    if(NOT item STREQUAL "" AND NOT line MATCHES "^  +[^ ]")
       tq_wrap_change("${item}" wrapped)
       string(APPEND out "${wrapped}")
       set(item "")
     endif()
     if(line MATCHES "^## ")
-      if(NOT line MATCHES "^## ([0-9][0-9A-Za-z.+~-]*) \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\)$")
-        message(FATAL_ERROR "${arg_MARKDOWN}: \"${line}\" is not a version heading: "
-          "write \"## VERSION (YYYY-MM-DD)\"")
+      set(skipping TRUE)
+      if(line MATCHES "^## ([0-9][0-9A-Za-z.+~-]*) \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\)$")
+        set(skipping FALSE)
+        set(version ${CMAKE_MATCH_1})
+        execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 00:00:00"
+          OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        string(APPEND out "${trailer}${arg_SOURCE} (${version}) unstable; urgency=medium\n\n")
+        set(trailer "\n -- ${arg_MAINTAINER}  ${date}\n\n")
+      else()
+        message(WARNING "${arg_MARKDOWN}: \"${line}\" is not a version heading "
+          "(\"## VERSION (YYYY-MM-DD)\"): the Debian changelog leaves its changes out")
       endif()
-      set(version ${CMAKE_MATCH_1})
-      execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 00:00:00"
-        OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-      string(APPEND out "${trailer}${arg_SOURCE} (${version}) unstable; urgency=medium\n\n")
-      set(trailer "\n -- ${arg_MAINTAINER}  ${date}\n\n")
-    elseif(trailer STREQUAL "")
-      # Above the first version.
+    elseif(trailer STREQUAL "" OR skipping)
+      # Above the first version, or under a heading that is not one.
     elseif(line MATCHES "^### (.+)$")
       set(heading "${CMAKE_MATCH_1}")
       if(NOT out MATCHES "\n\n$")
@@ -53,7 +58,7 @@ function(tq_debian_changelog)
       string(APPEND out "  ${heading}:\n")
     elseif(line MATCHES "^- (.+)$")
       set(item "${CMAKE_MATCH_1}")
-    elseif(item AND line MATCHES "^ +(.+)$")
+    elseif(NOT item STREQUAL "" AND line MATCHES "^ +(.+)$")
       string(APPEND item " ${CMAKE_MATCH_1}")
     endif()
   endforeach()

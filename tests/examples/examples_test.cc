@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <string>
 
 #include "support/child_process.h"
@@ -58,5 +60,35 @@ TEST(Examples, MinimalClientIsAnsweredByEitherHost) {
             << host.Errors();
     }
 }
+
+#ifdef TQSERVE_PATH
+// The line after command in the README, without its indent; "" when the
+// README lacks command.
+std::string ReadmeLineAfter(const std::string& command) {
+    std::ifstream readme(SOURCE_DIR "/README.md");
+    for (std::string line; std::getline(readme, line);) {
+        if (line != "    $ " + command) continue;
+        std::getline(readme, line);
+        return line.substr(std::min<std::size_t>(4, line.size()));
+    }
+    return "";
+}
+
+TEST(Examples, TheReadmesRequestFileIsAnsweredAsTheReadmeShows) {
+    const std::string shown =
+        ReadmeLineAfter("build/serve/tools/tqclient --port 5994 @examples/request.json");
+    ASSERT_FALSE(shown.empty()) << "README.md lacks the tqclient @examples/request.json example";
+    CChildProcess server({TQSERVE_PATH, "--port", "0"});
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(&line, seconds(20))) << server.Errors();
+    std::string port = line.substr(line.rfind(' ') + 1);
+
+    std::string out, err;
+    int status = RunToEnd({TQCLIENT_PATH, "--port", port, "@" SOURCE_DIR "/examples/request.json"},
+                          &out, &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(out, shown + "\n");
+}
+#endif
 
 }  // namespace
