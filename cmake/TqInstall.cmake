@@ -7,8 +7,9 @@
 
 # On a multiarch system (Debian and those built from it) libraries go to
 # lib/<triplet> under every prefix, as the system's own do; the dynamic
-# linker, pkg-config and CMake look there, /usr/local included.
-if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
+# linker, pkg-config and CMake look there, /usr/local included. A project
+# that adds this one keeps its own choice.
+if(PROJECT_IS_TOP_LEVEL AND CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
   set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
     "Object code libraries (LIBDIR)")
 endif()
