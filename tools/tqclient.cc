@@ -83,7 +83,7 @@ void AddOptions(CLI::App& app, Options& o) {
         ->check(Expecting("a client number: an integer from -536870912 to 536870911 other than 0",
                           IsClientNumberText))
         ->capture_default_str();
-    app.add_option("-c,--code", o.commandCode, "command code of every request")
+    app.add_option("--code", o.commandCode, "command code of every request")
         ->check(IntegerIn(-2147483648LL, 2147483647LL, "a command code"))
         ->capture_default_str();
     app.add_option("--header", o.header, "command header of every request, as JSON")

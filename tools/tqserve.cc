@@ -1,4 +1,5 @@
-// tqserve: runs a listener with an embedded host until SIGINT or SIGTERM.
+// tqserve: runs a listener with an embedded host until SIGINT, SIGTERM or
+// SIGHUP.
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -81,8 +82,8 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                               return inet_pton(AF_INET, text.c_str(), &address) == 1;
                           }));
     app.add_flag("-v,--verbose", o.verbose,
-                 "log connections, hellos, disconnects with their cause and dropped frames on "
-                 "standard error, one timestamped line each");
+                 "log where it listens, connections, hellos, disconnects with their cause, "
+                 "dropped frames and its stop on standard error, one timestamped line each");
     app.add_option("--idle-timeout", o.idleSeconds,
                    "close a connection that sends nothing for this many seconds while none of "
                    "its commands is in service; 0 never")
@@ -167,16 +168,69 @@ LogEntry RaiseOpenFileLimit() {
                            "; it bounds the connections"};
 }
 
-// Blocks SIGINT and SIGTERM for this thread and for every thread it starts
+// The signals that stop tqserve cleanly; a hang-up of its terminal is one.
+const struct {
+    int number;
+    const char* name;
+} kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+// Blocks the stop signals for this thread and for every thread it starts
 // later, so that only sigwait sees them.
 sigset_t BlockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (const auto& stop : kStopSignals) sigaddset(&signals, stop.number);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
+
+const char* StopSignalName(int signal) {
+    for (const auto& stop : kStopSignals) {
+        if (stop.number == signal) return stop.name;
+    }
+    return "a signal";
+}
+
+// Lines that the log hook wrote on this thread. The listener's destruction
+// logs each connection that it force-closes on the thread that destroys it
+// (see TqLogCallback), so the lines that the stopping thread takes while it
+// destroys the listener count the connections that stopping closed.
+thread_local int t_loggedLines = 0;
+
+void LogAndCount(int level, const char* text) {
+    ++t_loggedLines;
+    PrintLogLine(level, text);
+}
+
+void LogInfo(const std::string& text) {
+    PrintLogLine(tqLogInfo, text.c_str());
+}
+
+// With -v, logs the stop once the faces are gone: declared before them, it
+// is destroyed after them, on the thread that destroyed them.
+class CStopLine {
+  public:
+    explicit CStopLine(bool verbose) : m_verbose(verbose) {}
+    ~CStopLine() {
+        if (!m_verbose || m_signal == 0) return;
+        int closed = t_loggedLines - m_linesAtSignal;
+        LogInfo(std::string("stopped on ") + StopSignalName(m_signal) + ": " +
+                std::to_string(closed) + (closed == 1 ? " connection" : " connections") +
+                " closed");
+    }
+    CStopLine(const CStopLine&) = delete;
+    CStopLine& operator=(const CStopLine&) = delete;
+
+    void SignalCame(int signal) {
+        m_signal = signal;
+        m_linesAtSignal = t_loggedLines;
+    }
+
+  private:
+    const bool m_verbose;
+    int m_signal = 0;
+    int m_linesAtSignal = 0;
+};
 
 // The engine's settings from the options, for either face. options is a
 // ServeOptions.
@@ -184,7 +238,7 @@ void ConfigureListener(CTqListener& listener, void* options) {
     const auto& o = *static_cast<const ServeOptions*>(options);
     listener.SetMaxPayloadBytes(o.maxPayloadBytes);
     listener.SetBindAddress(BindAddress(o).c_str());  // checked as the options were read
-    if (o.verbose) listener.SetLogHook(PrintLogLine);
+    if (o.verbose) listener.SetLogHook(LogAndCount);
     listener.SetIdleTimeout(int(o.idleSeconds * 1000));
     listener.SetFrameTimeout(int(o.frameSeconds * 1000));
 }
@@ -218,6 +272,7 @@ int Serve(ServeOptions& o) {
     LogEntry openFiles = RaiseOpenFileLimit();
     if (o.verbose) PrintLogLine(openFiles.level, openFiles.text.c_str());
 
+    CStopLine stopLine(o.verbose);
     // The face that was not chosen is never made.
     std::optional<CTqListener> listener;
     CTqAutomationEchoHost automation;
@@ -249,9 +304,11 @@ int Serve(ServeOptions& o) {
     }
     std::printf("listening on port %d\n", listening);
     std::fflush(stdout);
+    if (o.verbose) LogInfo("listening on " + BindAddress(o) + ":" + std::to_string(listening));
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    stopLine.SignalCame(signal);
     return kExitSuccess;
 }
 
@@ -259,7 +316,7 @@ int Serve(ServeOptions& o) {
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "Runs a listener with an embedded host until SIGINT or SIGTERM, then stops "
+        "Runs a listener with an embedded host until SIGINT, SIGTERM or SIGHUP, then stops "
         "cleanly with exit status 0. Prints \"listening on port N\" once it accepts.",
         kTool};
     ServeOptions o;

@@ -13,8 +13,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -293,6 +296,30 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
     }
 }
 
+TEST(Tools, AShortOptionMeansTheSameInEveryTool) {
+    std::vector<std::string> tools = {kServe, kClient, kBench, kRegsvr};
+#ifdef TQIDLE_PATH
+    tools.push_back(TQIDLE_PATH);
+#endif
+    // --help lists an option with a short name as "  -p,--port ...".
+    const std::regex option(R"(^\s+(-[A-Za-z]),(--[A-Za-z0-9-]+))");
+    std::map<std::string, std::string> longNames;  // short name: long name, tool
+    for (const std::string& tool : tools) {
+        std::string out, err;
+        ASSERT_TRUE(ExitedWith(RunToEnd({tool, "--help"}, &out, &err), 0)) << tool << err;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch names;
+            if (!std::regex_search(line, names, option)) continue;
+            auto [known, added] = longNames.emplace(names[1], names[2].str() + " in " + tool);
+            EXPECT_TRUE(added || known->second.rfind(names[2].str() + " ", 0) == 0)
+                << names[1] << " is " << names[2] << " in " << tool << " but " << known->second;
+        }
+    }
+    EXPECT_EQ(longNames.count("-h"), 1u);
+    EXPECT_EQ(longNames.count("-p"), 1u);
+}
+
 TEST(Tools, VersionNamesTheProjectVersionAndTheCommit) {
     const std::regex line("(tqserve|tqclient|tqbench|tqregsvr) " + std::string(TQ_PROJECT_VERSION) +
                           ", commit ([0-9a-f]{12}( with local changes)?|unknown \\(not built "
@@ -435,7 +462,8 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
           "--warmup", "0"},
          "no request was answered in the 0.5 s measured"},
         {{kBench, "--port", dropsAfterTwo.PortText(), "--connections", "2", "--requests", "100"},
-         "2 of 2 connections failed; the server closed connection 1 before its answer came"},
+         "2 of 2 connections failed; connection 1: the server closed the connection (stopped or "
+         "restarted?)"},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -443,6 +471,59 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
         EXPECT_TRUE(ExitedWith(status, 1)) << c.argv[0] << ": " << Describe(status) << " " << err;
         EXPECT_EQ(CountLines(err), 1) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
+TEST(Tools, BenchJsonReportsEveryRunWithOkAndWhyItFailed) {
+    CServer server;
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    CLoopbackSocket bound(false);
+    CLoopbackSocket silent(true);
+    using Then = CStingyServer::Then;
+    CStingyServer answersOne(1, Then::kReadOn);
+    CStingyServer dropsAfterTwo(2, Then::kClose);
+    const struct {
+        const char* what;
+        std::string port;
+        std::vector<std::string> options;
+        const char* failure;  // null: the run succeeds
+    } cases[] = {
+        {"answered", server.PortText(), {"--requests", "20"}, nullptr},
+        {"refused", bound.PortText(), {"--requests", "1"}, "Connection refused"},
+        {"set-up time-out",
+         silent.PortText(),
+         {"--requests", "1", "--timeout", "0.5"},
+         "while the connections were set up"},
+        {"stalled server",
+         answersOne.PortText(),
+         {"--requests", "1", "--timeout", "0.5"},
+         "no answer came for 0.5 s"},
+        {"closed connections",
+         dropsAfterTwo.PortText(),
+         {"--requests", "100"},
+         "the server closed the connection (stopped or restarted?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {kBench, "--port", c.port, "--json"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        std::string out, err;
+        int status = RunToEnd(argv, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, c.failure == nullptr ? 0 : 1)) << Describe(status) << err;
+        EXPECT_EQ(CountLines(out), 1) << out;
+        nlohmann::json report = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << out;
+        EXPECT_EQ(report["ok"], c.failure == nullptr) << out;
+        EXPECT_EQ(report["port"], std::stoi(c.port)) << out;
+        if (c.failure == nullptr) {
+            EXPECT_FALSE(report.contains("failure")) << out;
+            EXPECT_TRUE(err.empty()) << err;
+            continue;
+        }
+        // The same words as the line on standard error.
+        const std::string failure = report.value("failure", "");
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << out;
+        EXPECT_EQ(err, "tqbench: " + failure + "\n");
     }
 }
 
@@ -521,13 +602,66 @@ TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
     }
 }
 
-TEST(Tools, ServerStopsCleanlyOnInterrupt) {
+TEST(Tools, ServerStopsCleanlyOnInterruptTerminationAndHangUp) {
     for (const Face& face : kFaces) {
-        SCOPED_TRACE(face.name);
-        CServer server(face.name);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(face.name) + " " + strsignal(signal));
+            CServer server(face.name);
+            ASSERT_NE(server.Port(), 0) << server.Errors();
+            int status = server.Stop(signal);
+            EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+        }
+    }
+}
+
+// Connects, says hello and has one request answered, so that the server
+// holds the connection; false when no answer came.
+bool OpenServedConnection(int port, CBasicSocket* client) {
+    if (client->ConnectToServer("127.0.0.1", nullptr, port) != 0) return false;
+    CTqData name("held");
+    name.SendData(client, 1);
+    CTqData command, replyTag, request;
+    command.AddDataToArray(0, 12);
+    replyTag.AddDataToArray(1, 1);
+    request.AddDataToArray(1, &replyTag);
+    request.AddDataToArray(2, &command);
+    request.SendData(client, 0);
+    CTqData answer;
+    answer.ReadSomeData(client);
+    return !answer.IsEmpty();
+}
+
+TEST(Tools, VerboseServerLogsWhereItListensAndHowItStopped) {
+    const struct {
+        const char* face;
+        int signal;
+        int held;
+        const char* stopped;
+    } cases[] = {
+        {"engine", SIGHUP, 2, " info stopped on SIGHUP: 2 connections closed\n"},
+        {"automation", SIGTERM, 1, " info stopped on SIGTERM: 1 connection closed\n"},
+        {"engine", SIGINT, 0, " info stopped on SIGINT: 0 connections closed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopped);
+        CServer server(c.face, {"-v"});
         ASSERT_NE(server.Port(), 0) << server.Errors();
-        int status = server.Stop(SIGINT);
-        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+        std::vector<std::unique_ptr<CBasicSocket>> clients;
+        for (int i = 0; i < c.held; ++i) {
+            clients.push_back(std::make_unique<CBasicSocket>());
+            ASSERT_TRUE(OpenServedConnection(server.Port(), clients.back().get()));
+        }
+        int status = server.Stop(c.signal);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        const std::string& log = server.Errors();
+        std::size_t listening =
+            log.find(" info listening on 127.0.0.1:" + server.PortText() + "\n");
+        std::size_t stopped = log.find(c.stopped);
+        EXPECT_NE(listening, std::string::npos) << log;
+        EXPECT_NE(stopped, std::string::npos) << log;
+        EXPECT_LT(listening, stopped) << log;
+        // Nothing is logged after the stop line.
+        EXPECT_EQ(log.size(), stopped + std::strlen(c.stopped)) << log;
     }
 }
 
@@ -738,8 +872,13 @@ TEST(Tools, BenchKeepsToTheServersFrameLimit) {
             // message names the likely cause.
             {{kBench, "--port", port, "--requests", "20", "--payload", "2000"},
              1,
-             "the server closed connection 1 before its answer came; a request above the "
-             "server's frame limit"},
+             "the server closed connection 1 before its first answer; a request above the "
+             "server's frame limit (they take up to 2064 bytes; see --max-payload)"},
+            // Told a limit that the requests fit, it does not guess.
+            {{kBench, "--port", port, "--requests", "20", "--payload", "2000", "--max-payload",
+              "5000"},
+             1,
+             "connection 1: the server closed the connection (stopped or restarted?)"},
         };
         for (const Case& c : cases) {
             std::string out, err;
