@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "framing/framing.h"
 #include "listener/connection.h"
@@ -26,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 // Unsent data is waited for at most this long when the connection closes.
 constexpr int kLingerSeconds = 60;
-// How long accepting rests after a client was shed for want of a thread.
-constexpr auto kShedPause = std::chrono::milliseconds(100);
+// Connections shed for want of a thread are logged at most this often.
+constexpr auto kShedReportInterval = std::chrono::seconds(1);
 // Client texts in log lines are cut to this many characters.
 constexpr int kLoggedNameCharacters = 64;
 
@@ -220,11 +219,32 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     socket->CloseDownSocket();
 }
 
+// Connections shed for want of a thread, logged once a second at most, so a
+// burst past what the process can hold does not flood the log.
+class CShedReport {
+  public:
+    void Shed(CTqListenerCore* core, int error) {
+        ++m_shed;
+        const Clock::time_point now = Clock::now();
+        if (now < m_nextLine) return;
+        core->Log(tqLogError, "cannot start a connection thread: %s; %d connection%s shed",
+                  std::strerror(error), m_shed, m_shed == 1 ? "" : "s");
+        m_shed = 0;
+        m_nextLine = now + kShedReportInterval;
+    }
+
+  private:
+    int m_shed = 0;
+    Clock::time_point m_nextLine;
+};
+
 // Accepts clients until one can be served: one whose next acceptor could be
 // started, so that accepting goes on. A client for whom no thread can be
-// started is closed at once, and accepting rests a moment.
+// started is closed at once, and the next waiting one accepted at once, so
+// that every client of a burst the process cannot hold learns it promptly.
 CBasicSocket* AcceptServableClient(CTqConnectionRecord* record) {
     CTqListenerCore* core = record->Core();
+    CShedReport shed;
     for (;;) {
         CBasicSocket* socket = core->AcceptClient(record);
         if (socket == nullptr) return nullptr;
@@ -236,12 +256,8 @@ CBasicSocket* AcceptServableClient(CTqConnectionRecord* record) {
         // Once the listener stops, no acceptor starts; the client is still
         // served until the stop closes it.
         if (error == 0 || error == ECANCELED) return socket;
-        core->Log(tqLogError,
-                  "cannot start a connection thread: %s; connection %llu shed, accepting "
-                  "again in %d ms",
-                  std::strerror(error), IdOf(record), int(kShedPause.count()));
         core->ShedClient(record);
-        std::this_thread::sleep_for(kShedPause);
+        shed.Shed(core, error);
     }
 }
 

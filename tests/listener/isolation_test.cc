@@ -42,6 +42,12 @@ constexpr bool kSanitized = false;
 // every round trip slower, so they get more.
 constexpr auto kPromptly = kSanitized ? std::chrono::milliseconds(2000) : 100ms;
 
+std::atomic<int> g_shedLines{0};
+
+void CountShedLines(int, const char* line) {
+    if (std::string(line).find("connection thread") != std::string::npos) ++g_shedLines;
+}
+
 class IsolationTest : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -234,6 +240,32 @@ TEST_F(IsolationTest, AcceptingGoesOnAfterAnyAcceptError) {
         EXPECT_EQ(ReplyNumber(*client->Read()), 4);
         listeners.clear();
     }
+}
+
+// A burst of clients past the threads the process can start: every client
+// is closed at once (not one per pause while the rest wait in the backlog),
+// and the shedding is logged once a second, not per connection.
+TEST_F(IsolationTest, ABurstPastTheThreadsThatCanStartIsShedAtOnce) {
+    constexpr int kBurst = 200;
+    TestHost& host = NewHost();
+    CTqListener& listener = Start(host, [](CTqListener& l) { l.SetLogHook(CountShedLines); });
+    ASSERT_TRUE(
+        WaitUntil([&] { return CTqListenerTestHelper::Records(listener).waitingInAccept == 1; }));
+    CTqListenerTestHelper::FailThreadStarts(EAGAIN);
+    auto start = Clock::now();
+    std::vector<std::unique_ptr<TestClient>> burst;
+    for (int i = 0; i < kBurst; ++i)
+        burst.push_back(std::make_unique<TestClient>(listener.GetListeningPort()));
+    for (auto& client : burst) EXPECT_TRUE(client->ReadsClosed());
+    const auto took = Clock::now() - start;
+    CTqListenerTestHelper::FailThreadStarts(0);
+    EXPECT_LE(took, kSanitized ? 10s : 3s);
+    EXPECT_LE(g_shedLines.load(),
+              2 + int(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
+    std::unique_ptr<TestClient> after = Greeted(listener, host, 1);
+    DataPtr tag = MakeTag(6);
+    after->SendRequest(tag.get(), 1, nullptr, nullptr);
+    EXPECT_EQ(ReplyNumber(*after->Read()), 6);
 }
 
 }  // namespace
