@@ -13,6 +13,7 @@
 #include "base/thread_start.h"
 #include "listener/listener_core.h"
 #include "listener/thread_stack.h"
+#include "value/allocator.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ constexpr Clock::duration kSpinTime = std::chrono::microseconds(50);
 constexpr Clock::duration kSpinnerStale = std::chrono::microseconds(10);
 // Looks at its event between two readings of the clock.
 constexpr int kLooksPerClockReading = 64;
+// A sleeping worker that got nothing to do for this long leaves, while more
+// than kTqWorkerFloor workers exist, so a burst's threads do not stay.
+constexpr std::chrono::milliseconds kIdleRetirement = std::chrono::seconds(5);
 
 constinit CTqMutex g_workerPoolLock;
 
@@ -178,6 +182,31 @@ bool SpinForRequest(CTqCommandWorker* worker) {
     return false;
 }
 
+// Takes worker off the idle list and out of the count when it is still on
+// the list (no request was handed to it) and more than the floor exist.
+bool RetireIfIdle(CTqCommandWorker* worker) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    if (g_workerCount <= kTqWorkerFloor) return false;
+    for (CTqCommandWorker** link = &g_idleWorkers; *link != nullptr; link = &(*link)->m_nextIdle) {
+        if (*link != worker) continue;
+        *link = worker->m_nextIdle;
+        worker->m_nextIdle = nullptr;
+        --g_workerCount;
+        return true;
+    }
+    return false;
+}
+
+// Sleeps until a request is handed over (true), or until the worker has
+// retired for want of work (false: its thread ends).
+bool SleepForRequest(CTqCommandWorker* worker) {
+    VxTrimWhenIdle();
+    while (!worker->m_wakeEvent.WaitFor(kIdleRetirement)) {
+        if (RetireIfIdle(worker)) return false;
+    }
+    return true;
+}
+
 void* CommandWorkerThread(void* argument) {
     auto* worker = static_cast<CTqCommandWorker*>(argument);
     worker->m_wakeEvent.Wait();
@@ -189,8 +218,12 @@ void* CommandWorkerThread(void* argument) {
         CTqNextStep next = TakeWaitingOrGoIdle(worker, core.Get());
         core = CTqRef<CTqListenerCore>();
         if (next == CTqNextStep::kServe) continue;
-        if (next == CTqNextStep::kSleep || !SpinForRequest(worker)) worker->m_wakeEvent.Wait();
+        if (next == CTqNextStep::kSpin && SpinForRequest(worker)) continue;
+        if (!SleepForRequest(worker)) break;
     }
+    delete worker;
+    VxTrimWhenIdle();
+    return nullptr;
 }
 
 // A new busy worker whose thread waits for its first request, or null when

@@ -225,9 +225,10 @@ class TQ_EXPORT CTqListener {
     // at it, commands wait, in the order they came, for the next worker that
     // finishes. A host at the cap sees its command callbacks no more than this
     // many at once. A host that runs one listener and needs more workers for
-    // it than half the cap sets both. Workers are never ended, so a lower cap
-    // stops growth only. May be called at any time, also before any listener
-    // exists. A value below 1 is ignored.
+    // it than half the cap sets both. A worker idle for 5 s ends while more
+    // than 8 exist, so a lower cap takes effect as the workers beyond it go
+    // idle. May be called at any time, also before any listener exists. A
+    // value below 1 is ignored.
     static void SetMaxWorkers(int workers);
 
   private:

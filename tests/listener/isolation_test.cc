@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "listener_test_helper.h"
+#include "support/sanitized.h"
 #include "support/thread_count.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
@@ -25,22 +26,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// How soon a client that others do not hold up is answered; sanitizers make
-// every round trip slower, so they get more.
-constexpr auto kPromptly = kSanitized ? std::chrono::milliseconds(2000) : 100ms;
 
 std::atomic<int> g_shedLines{0};
 
@@ -78,7 +63,8 @@ class IsolationTest : public ::testing::Test {
         return client;
     }
 
-    // The longest of count round trips of client, one every pause.
+    // The longest of count round trips of client, one every pause, also
+    // recorded in the test's output.
     static Clock::duration SlowestRoundTrip(TestClient& client, int count,
                                             std::chrono::milliseconds pause) {
         Clock::duration slowest{0};
@@ -90,6 +76,8 @@ class IsolationTest : public ::testing::Test {
             slowest = std::max(slowest, Clock::now() - start);
             std::this_thread::sleep_for(pause);
         }
+        RecordProperty("slowest_round_trip_us",
+                       int(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
         return slowest;
     }
 
