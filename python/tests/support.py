@@ -1,0 +1,100 @@
+"""What the tests share: a real tqserve started on port 0 and ended by its
+process id, and small scripted servers for what tqserve never does."""
+
+from __future__ import annotations
+
+import os
+import select
+import socket
+import subprocess
+import threading
+from pathlib import Path
+from typing import Callable, Iterator
+import contextlib
+import unittest
+
+_SOURCE_ROOT = Path(__file__).resolve().parents[2]
+PATIENCE = 10.0  # seconds any one step of a test may take
+
+
+def tqserve_path() -> Path:
+    """TQ_TQSERVE (CTest sets it to the build's tqserve), else the release
+    build's; a test is skipped when neither is there."""
+    named = os.environ.get("TQ_TQSERVE")
+    path = Path(named) if named else _SOURCE_ROOT / "build" / "release" / "tools" / "tqserve"
+    if not path.exists():
+        if named:
+            raise FileNotFoundError(f"TQ_TQSERVE names {path}, which does not exist")
+        raise unittest.SkipTest(f"no tqserve at {path}: build the release preset or set TQ_TQSERVE")
+    return path
+
+
+class Tqserve:
+    """A tqserve of the test's own, on 127.0.0.1 and a port the system chose."""
+
+    def __init__(self, *options: str) -> None:
+        self.process = subprocess.Popen(
+            [str(tqserve_path()), "--port", "0", *options],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        assert self.process.stdout is not None
+        ready, _, _ = select.select([self.process.stdout], [], [], PATIENCE)
+        line = self.process.stdout.readline() if ready else ""
+        if not line.startswith("listening on port "):
+            self.stop()
+            raise RuntimeError(f"tqserve did not start: {line!r} {self.process.stderr.read()!r}")
+        self.port = int(line.split()[-1])
+
+    def stop(self) -> None:
+        """Ends the server by its process id (SIGTERM stops it cleanly)."""
+        if self.process.poll() is None:
+            self.process.terminate()
+        try:
+            self.process.wait(PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
+
+
+def read_frame(sock: socket.socket) -> bytes:
+    """One whole frame, length included; b"" when the peer closed first."""
+    data = b""
+    while len(data) < 4 or len(data) < 4 + int.from_bytes(data[:4], "big"):
+        chunk = sock.recv(65536)
+        if not chunk:
+            return b""
+        data += chunk
+    return data
+
+
+@contextlib.contextmanager
+def scripted_server(script: Callable[[socket.socket], None]) -> Iterator[int]:
+    """A server on 127.0.0.1 that runs script on the first connection it
+    accepts, then closes it. Yields its port."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(PATIENCE)
+    failures: list[BaseException] = []
+
+    def serve() -> None:
+        try:
+            connection, _ = listener.accept()
+            with connection:
+                connection.settimeout(PATIENCE)
+                script(connection)
+        except BaseException as e:  # reported by the test below
+            failures.append(e)
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        yield listener.getsockname()[1]
+    finally:
+        thread.join(PATIENCE)
+        listener.close()
+    if failures and not isinstance(failures[0], (socket.timeout, ConnectionError)):
+        raise failures[0]
