@@ -32,11 +32,10 @@ def tqserve_path() -> Path:
 class Tqserve:
     """A tqserve of the test's own, on 127.0.0.1 and a port the system chose."""
 
-    def __init__(self, *options: str) -> None:
+    def __init__(self, *options: str, port: int = 0) -> None:
         self.process = subprocess.Popen(
-            [str(tqserve_path()), "--port", "0", *options],
+            [str(tqserve_path()), "--port", str(port), *options],
             stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
             text=True,
         )
         assert self.process.stdout is not None
@@ -44,11 +43,12 @@ class Tqserve:
         line = self.process.stdout.readline() if ready else ""
         if not line.startswith("listening on port "):
             self.stop()
-            raise RuntimeError(f"tqserve did not start: {line!r} {self.process.stderr.read()!r}")
+            raise RuntimeError(f"tqserve did not start: {line!r}")
         self.port = int(line.split()[-1])
 
     def stop(self) -> None:
-        """Ends the server by its process id (SIGTERM stops it cleanly)."""
+        """Ends the server by its process id (SIGTERM stops it cleanly); its
+        standard error goes to the test's."""
         if self.process.poll() is None:
             self.process.terminate()
         try:
@@ -61,15 +61,22 @@ class Tqserve:
                 stream.close()
 
 
-def read_frame(sock: socket.socket) -> bytes:
-    """One whole frame, length included; b"" when the peer closed first."""
+def _receive_exactly(sock: socket.socket, n: int) -> bytes:
     data = b""
-    while len(data) < 4 or len(data) < 4 + int.from_bytes(data[:4], "big"):
-        chunk = sock.recv(65536)
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
         if not chunk:
-            return b""
+            break
         data += chunk
     return data
+
+
+def read_frame(sock: socket.socket) -> bytes:
+    """One whole frame, length included; what came when the peer closed first."""
+    prefix = _receive_exactly(sock, 4)
+    if len(prefix) < 4:
+        return prefix
+    return prefix + _receive_exactly(sock, int.from_bytes(prefix, "big"))
 
 
 @contextlib.contextmanager

@@ -6,8 +6,8 @@ import asyncio
 import socket
 from types import TracebackType
 
-from .client import DEFAULT_NAME, DEFAULT_PORT, DEFAULT_TIMEOUT
-from .errors import ConnectFailed, ConnectionClosed, Error, ProtocolError, Timeout
+from .client import DEFAULT_NAME, DEFAULT_PORT, DEFAULT_TIMEOUT, connect_failure
+from .errors import ConnectionClosed, Error, ProtocolError, Timeout
 from .framing import FrameReader
 from .limits import DEFAULT_MAX_PAYLOAD_BYTES, Limits
 from .messages import ReplyNumbers, Response, check_client_number, hello_frame, read_response, request_frame
@@ -35,13 +35,8 @@ async def open_connection(
             reader, writer = await asyncio.open_connection(host, port)
     except TimeoutError:
         raise Timeout(f"cannot connect to {where}: no answer within {timeout} s") from None
-    except socket.gaierror as e:
-        raise ConnectFailed(f"cannot connect to {where}: the host is unknown ({e.strerror})") from None
-    except OSError as e:
-        reason = (e.strerror or str(e)).lower()
-        raise ConnectFailed(
-            f"cannot connect to {where}: {reason}; start the server there or check host and port"
-        ) from None
+    except (OSError, UnicodeError) as e:
+        raise connect_failure(where, e) from None
     connection = AsyncConnection(reader, writer, where, limits, timeout)
     writer.write(hello_frame(number, name))
     return connection

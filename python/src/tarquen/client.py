@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import socket
 import time
 from types import TracebackType
@@ -42,13 +43,8 @@ def connect(
         sock = socket.create_connection((host, port), timeout=timeout)
     except socket.timeout:
         raise Timeout(f"cannot connect to {where}: no answer within {timeout} s") from None
-    except socket.gaierror as e:
-        raise ConnectFailed(f"cannot connect to {where}: the host is unknown ({e.strerror})") from None
-    except OSError as e:
-        reason = (e.strerror or str(e)).lower()
-        raise ConnectFailed(
-            f"cannot connect to {where}: {reason}; start the server there or check host and port"
-        ) from None
+    except (OSError, UnicodeError) as e:
+        raise connect_failure(where, e) from None
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     connection = Connection(sock, where, limits, timeout)
     try:
@@ -57,6 +53,16 @@ def connect(
         connection.close()
         raise
     return connection
+
+
+def connect_failure(where: str, error: OSError | UnicodeError) -> ConnectFailed:
+    """The error of a connect that failed, in words."""
+    if isinstance(error, socket.gaierror):
+        return ConnectFailed(f"cannot connect to {where}: the host is unknown ({error.strerror})")
+    if isinstance(error, UnicodeError):
+        return ConnectFailed(f"cannot connect to {where}: the host is unknown (not a valid host name)")
+    reason = os.strerror(error.errno) if error.errno else str(error)
+    return ConnectFailed(f"cannot connect to {where}: {reason.lower()}; start the server there or check host and port")
 
 
 class Connection:
