@@ -49,8 +49,9 @@ class AsyncioClient(unittest.IsolatedAsyncioTestCase):
 
     async def test_a_time_out_ends_only_its_own_request(self) -> None:
         def answers_the_second_only(connection: socket.socket) -> None:
-            read_frame(connection)
-            first, second = read_frame(connection), read_frame(connection)
+            read_frame(connection)  # hello
+            read_frame(connection)  # the first request, never answered
+            second = read_frame(connection)
             tag = tarquen.decode(second[4:])[1][1]  # type: ignore[index]
             payload = tarquen.encode([87, [87, tag, "second"], None])
             connection.sendall(len(payload).to_bytes(4, "big") + payload)

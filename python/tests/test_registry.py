@@ -11,11 +11,17 @@ import socket
 import sqlite3
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 import tarquen
 from support import PATIENCE, Tqserve
+
+try:
+    import psycopg
+except ImportError:
+    psycopg = None
 
 _TABLE = "CREATE TABLE serverregistry (server_name TEXT NOT NULL UNIQUE, host_name TEXT NOT NULL, host_port TEXT NOT NULL)"
 
@@ -82,11 +88,7 @@ class PostgresRegistry(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls) -> None:
-        why = ""
-        try:
-            import psycopg  # noqa: F401
-        except ImportError:
-            why = "psycopg is not installed (Debian: python3-psycopg)"
+        why = "psycopg is not installed (Debian: python3-psycopg)" if psycopg is None else ""
         programs = _postgres_programs()
         if not why and programs is None:
             why = "the PostgreSQL server programs are not installed (Debian: postgresql)"
@@ -108,9 +110,6 @@ class PostgresRegistry(unittest.TestCase):
              "-c", "listen_addresses=127.0.0.1"],
             user=user, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.conninfo = f"host=127.0.0.1 port={cls.port} user=tq dbname=postgres"
-        import psycopg
-        import time
-
         deadline = time.monotonic() + PATIENCE * 3
         while True:
             try:
@@ -129,8 +128,6 @@ class PostgresRegistry(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_finds_a_server_and_says_what_is_wrong(self) -> None:
-        import psycopg
-
         self.assertRaisesRegex(tarquen.RegistryError, "no server", tarquen.find_server, "Orders", self.conninfo)
         with psycopg.connect(self.conninfo, autocommit=True) as database:
             database.execute("CREATE TABLE serverregistry (server_name text NOT NULL, "

@@ -7,13 +7,12 @@ array, since one run pair stands for up to 256 empty slots; 255 bytes per
 pair for a packed binary), the decoded size is counted against a budget
 before each block is made, and arrays nest at most ``max_depth`` deep. The
 decoder keeps its own stack of open arrays, so a deep payload never
-recurses, and lists grow by the elements read, never by an announced count.
+recurses.
 """
 
 from __future__ import annotations
 
 import struct
-from itertools import repeat
 from typing import Any, Callable
 
 from .errors import DecodeError
@@ -76,9 +75,10 @@ def decode(payload: bytes | bytearray | memoryview, limits: Limits | None = None
 
     Raises :class:`DecodeError` when the payload ends inside a value or
     breaks ``limits`` (by default those of a 64 MiB frame); nothing of what
-    was built is kept. Thread safe.
+    was built is kept. ``TypeError`` for a payload that is not bytes-like.
+    Thread safe.
     """
-    data = payload if isinstance(payload, bytes) else bytes(payload)
+    data = payload if payload.__class__ is bytes else memoryview(payload).tobytes()
     limits = limits or _DEFAULT_LIMITS
     at = 0
     try:
@@ -140,11 +140,14 @@ def _decode(data: bytes, budget: int, max_depth: int) -> Value:
     pos = 0
     run_at = -1
     run_left = 0
-    # The arrays being filled around the current one, each with the slots it
-    # still wants; depth counts them and the current one.
-    open_arrays: list[tuple[list[Any], int]] = []
+    # The arrays being filled around the current one, each with its next
+    # slot and its count; depth counts them and the current one. An array's
+    # slots are made once its count has passed the limits, as the C++
+    # decoder makes them, all empty: a run pair only moves past its slots.
+    open_arrays: list[tuple[list[Any], int, int]] = []
     current: list[Any] | None = None
-    left = 0
+    index = 0
+    count = 0
     depth = 0
     while True:
         at = pos
@@ -158,9 +161,9 @@ def _decode(data: bytes, budget: int, max_depth: int) -> Value:
                     # A pair read as a value stands for one empty value.
                     return None
                 slots = run_left if run_at == count_at - 1 else data[count_at] or 256
+                left = count - index
                 taken = slots if slots < left else left
-                current.extend(repeat(None, taken))
-                left -= taken
+                index += taken
                 if taken == slots:
                     run_at = -1
                     pos = count_at + 1
@@ -168,14 +171,14 @@ def _decode(data: bytes, budget: int, max_depth: int) -> Value:
                     # Stays on the pair: its tag byte, or a tag word's last byte.
                     run_at = pos = count_at - 1
                     run_left = slots - taken
-                while left == 0:
+                while index == count:
                     depth -= 1
                     value: Any = current
                     if not open_arrays:
                         return value
-                    current, left = open_arrays.pop()
-                    current.append(value)
-                    left -= 1
+                    current, index, count = open_arrays.pop()
+                    current[index] = value
+                    index += 1
                 continue
             if tag == _TAG_RUN:
                 raise _CutShort(at)
@@ -223,32 +226,42 @@ def _decode(data: bytes, budget: int, max_depth: int) -> Value:
                 value = x
         elif 37 <= tag <= 41 or tag == 33 or tag == 4:
             if tag == 33:
-                count = data[pos]
+                slots = data[pos]
                 pos += 1
             elif tag == 4:
-                count = _int32(data, pos)[0]
+                slots = _int32(data, pos)[0]
                 pos += 4
             else:
-                count = tag - 37
-            if count < 0 or count > _MAX_ARRAY_COUNT:
-                raise _fail(data, at, f"an array of {count} slots")
-            if count > _MOST_SLOTS_PER_BYTE * (end - pos):
+                slots = tag - 37
+            if slots < 0 or slots > _MAX_ARRAY_COUNT:
+                raise _fail(data, at, f"an array of {slots} slots")
+            if slots > _MOST_SLOTS_PER_BYTE * (end - pos):
                 raise _fail(
-                    data, at, f"an array of {count} slots that the {end - pos} bytes left cannot hold"
+                    data, at, f"an array of {slots} slots that the {end - pos} bytes left cannot hold"
                 )
             if depth >= max_depth:
                 raise _fail(data, at, f"arrays nested deeper than {max_depth}")
-            budget -= _ARRAY_BYTES + _SLOT_BYTES * count
+            budget -= _ARRAY_BYTES + _SLOT_BYTES * slots
             if budget < 0:
                 raise _over_budget(data, at)
-            if count > 0:
+            if slots > 0:
                 if current is not None:
-                    open_arrays.append((current, left))
-                current = []
-                left = count
+                    open_arrays.append((current, index, count))
+                current = [None] * slots
+                index = 0
+                count = slots
                 depth += 1
                 continue
             value = []
+        elif tag == 1:
+            value = _int32(data, pos)[0]
+            pos += 4
+            if not _IMMEDIATE_MIN <= value <= _IMMEDIATE_MAX:
+                # Outside the immediate range an integer is a double block.
+                budget -= _DOUBLE_BYTES
+                if budget < 0:
+                    raise _over_budget(data, at)
+                value = float(value)
         elif tag == 29:
             value = data[pos]
             if value > 127:
@@ -272,16 +285,16 @@ def _decode(data: bytes, budget: int, max_depth: int) -> Value:
                 value, pos, budget = reader(data, pos, at, budget)
         if current is None:
             return value
-        current.append(value)
-        left -= 1
-        while left == 0:
+        current[index] = value
+        index += 1
+        while index == count:
             depth -= 1
             value = current
             if not open_arrays:
                 return value
-            current, left = open_arrays.pop()
-            current.append(value)
-            left -= 1
+            current, index, count = open_arrays.pop()
+            current[index] = value
+            index += 1
 
 
 # The readers of the other tags: each takes the payload, the position after
@@ -316,14 +329,6 @@ def _double(data: bytes, at: int, budget: int, x: float) -> tuple[int | float, i
     budget = _spend(data, at, budget, _DOUBLE_BYTES)
     value = _number(x)
     return value, budget + _DOUBLE_BYTES if value.__class__ is int else budget
-
-
-def _read_int32(data: bytes, pos: int, at: int, budget: int) -> tuple[Any, int, int]:
-    n = _int32(data, pos)[0]
-    if _IMMEDIATE_MIN <= n <= _IMMEDIATE_MAX:
-        return n, pos + 4, budget
-    value, budget = _double(data, at, budget, float(n))
-    return value, pos + 4, budget
 
 
 def _read_long_string(data: bytes, pos: int, at: int, budget: int) -> tuple[Any, int, int]:
@@ -404,7 +409,6 @@ def _constant(n: int) -> _Reader:
 
 
 _RARE_READERS: dict[int, _Reader] = {
-    1: _read_int32,
     2: _read_long_string,
     3: _read_binary,
     5: _read_long_number,

@@ -30,6 +30,9 @@ _tag_and_int32 = struct.Struct(">Bi").pack
 _tag_and_two_int32 = struct.Struct(">Bii").pack
 _word_and_int32 = struct.Struct(">ii").pack
 
+# The kinds the encoder takes that are not arrays.
+_SCALAR_KINDS = frozenset((int, str, float, bytes, bytearray, memoryview, bool))
+
 _EMPTY_COMPACT = 6
 _EMPTY_PLAIN = b"\0\0\0\x06"
 
@@ -134,7 +137,7 @@ class _Encoder:
             elif kind is str:
                 self.string(item)
             elif kind is list or kind is tuple or (
-                isinstance(item, (list, tuple)) and kind is not bool
+                kind not in _SCALAR_KINDS and isinstance(item, (list, tuple))
             ):
                 count = len(item)
                 self.array_header(count, len(open_arrays))

@@ -59,7 +59,8 @@ class FrameReader:
         end = PREFIX_BYTES + length
         if len(buffer) < end:
             return None
-        payload = bytes(buffer[PREFIX_BYTES:end])
+        with memoryview(buffer) as view:
+            payload = view[PREFIX_BYTES:end].tobytes()
         del buffer[:end]
         return payload
 
