@@ -61,6 +61,18 @@ class Tqserve:
                 stream.close()
 
 
+class UsesTqserve:
+    """A test class mixin: one tqserve for the class's tests, in cls.server."""
+
+    server: Tqserve
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        super().setUpClass()  # type: ignore[misc]
+        cls.server = Tqserve()
+        cls.addClassCleanup(cls.server.stop)  # type: ignore[attr-defined]
+
+
 def _receive_exactly(sock: socket.socket, n: int) -> bytes:
     data = b""
     while len(data) < n:

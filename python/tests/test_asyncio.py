@@ -7,18 +7,10 @@ import socket
 import unittest
 
 import tarquen
-from support import Tqserve, read_frame, scripted_server
+from support import UsesTqserve, read_frame, scripted_server
 
 
-class AsyncioClient(unittest.IsolatedAsyncioTestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.server = Tqserve()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.server.stop()
-
+class AsyncioClient(UsesTqserve, unittest.IsolatedAsyncioTestCase):
     async def test_many_requests_in_flight_each_get_their_own_answer(self) -> None:
         async with await tarquen.open_connection("127.0.0.1", self.server.port, number=3) as server:
             values = [[n, "x" * (n % 300), b"\x00" * n] for n in range(500)]

@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 import tarquen
-from support import Tqserve, read_frame, scripted_server
+from support import UsesTqserve, read_frame, scripted_server
 from values_check import ValueAssertions
 
 # One value of every kind, each edge of the compact form among them.
@@ -28,15 +28,7 @@ def echoed(data: object, code: int, reply_number: int, number: int, name: str) -
     return [code, [None, None, None, "127.0.0.1", reply_number, name, number], data]
 
 
-class AgainstTqserve(ValueAssertions):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.server = Tqserve()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.server.stop()
-
+class AgainstTqserve(UsesTqserve, ValueAssertions):
     def connect(self, **options: object) -> tarquen.Connection:
         return tarquen.connect("127.0.0.1", self.server.port, **options)  # type: ignore[arg-type]
 

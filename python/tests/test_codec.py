@@ -121,7 +121,7 @@ class NumberText(unittest.TestCase):
 
     def test_texts_of_the_wire_characters_read_as_the_c_library_does(self) -> None:
         r = random.Random(14)
-        alphabet = b"0123456789012345678900..eE+--x \x00in_"
+        alphabet = b"0123456789012345678900..eE+--x \x00in_\x0b\x1c\xa0"
         for _ in range(30000):
             text = bytes(r.choice(alphabet) for _ in range(r.randint(1, 26)))
             self.assertTrue(same_double(parse_number(text), strtod(text)), text)
