@@ -63,6 +63,8 @@ class SqliteRegistry(unittest.TestCase):
             ("Orders", str(self.folder / "absent.db"), "does not exist"),
             ("Orders", str(self.folder), "is a folder"),
             ("Orders", "", "no server registry given"),
+            ("a\0b", self.path, "zero character"),
+            ("\udcff", self.path, "not well-formed UTF-8"),
         ]
         for name, registry, words in cases:
             with self.subTest(words):

@@ -20,7 +20,7 @@ struct DecodeCase {
 const std::vector<DecodeCase>& DecodeCases() {
     static const std::vector<DecodeCase> cases = [] {
         std::vector<DecodeCase> all;
-        for (const auto& [group, c] : VectorCases(WireVectors()["decode"])) {
+        for (const auto& [group, c] : VectorCases(WireVectors().at("decode"))) {
             all.push_back({VectorText(c[0]), VectorText(c[1])});
         }
         return all;
@@ -43,7 +43,7 @@ TEST(Decoder, RunPairsCountDownInThePayload) {
     // [payload, value, payload after decoding]: a run longer than the
     // outermost array is left with what it did not fill, and at top level a
     // pair stands for one empty value.
-    for (const auto& [group, c] : VectorCases(WireVectors()["run_pairs_count_down"])) {
+    for (const auto& [group, c] : VectorCases(WireVectors().at("run_pairs_count_down"))) {
         std::string hex = VectorText(c[0]);
         std::string payload = BytesFromHex(hex.c_str());
         data_any* v = VxDecodeMessage(payload.data(), int(payload.size()));
@@ -90,7 +90,7 @@ TEST(Decoder, DecodesValuesInSequenceFromOneCursor) {
 // here a guard that must stay as it was.
 TEST(UnpackBinary, RefusesPairsThatPassTheEnd) {
     // [pairs, length, the binary's bytes, or null when refused].
-    for (const auto& [group, c] : VectorCases(WireVectors()["unpack_pairs"])) {
+    for (const auto& [group, c] : VectorCases(WireVectors().at("unpack_pairs"))) {
         std::string hex = VectorText(c[0]);
         std::string pairs = BytesFromHex(hex.c_str());
         int length = c[1].get<int>();

@@ -34,7 +34,7 @@ struct EncodeCase {
 const std::vector<EncodeCase>& EncodeCases() {
     static const std::vector<EncodeCase> cases = [] {
         std::vector<EncodeCase> all;
-        for (const auto& [group, c] : VectorCases(WireVectors()["encode"])) {
+        for (const auto& [group, c] : VectorCases(WireVectors().at("encode"))) {
             all.push_back({VectorText(c[0]), c[1] == "compact" ? 1 : 0, VectorText(c[2])});
         }
         return all;

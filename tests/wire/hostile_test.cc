@@ -28,7 +28,7 @@ data_any* Decode(std::string payload, const VxLimits& limits = VxLimits()) {
 // counts and lengths, packed binaries that claim more than their pairs give,
 // number texts longer than a number's text buffer.
 TEST(HostilePayload, MalformedFieldsGiveTheEmptyValue) {
-    for (const auto& [group, c] : VectorCases(WireVectors()["malformed"])) {
+    for (const auto& [group, c] : VectorCases(WireVectors().at("malformed"))) {
         std::string hex = VectorText(c);
         data_any* v = Decode(BytesFromHex(hex.c_str()));
         EXPECT_EQ(v, nullptr) << group << ": " << hex.substr(0, 60);
@@ -40,7 +40,7 @@ TEST(HostilePayload, MalformedFieldsGiveTheEmptyValue) {
 // bytes, one pair of 256 filling 255 slots (the one left over spills past
 // the array).
 TEST(HostilePayload, LimitsAreInclusive) {
-    for (const auto& [group, c] : VectorCases(WireVectors()["limits_inclusive"])) {
+    for (const auto& [group, c] : VectorCases(WireVectors().at("limits_inclusive"))) {
         std::string hex = VectorText(c[0]);
         data_any* v = Decode(BytesFromHex(hex.c_str()));
         EXPECT_EQ(DescribeValue(v), VectorText(c[1])) << hex.substr(0, 60);
@@ -92,7 +92,7 @@ TEST(HostilePayload, CountsThatTheBytesLeftCannotHoldAreRefusedBeforeAllocating)
         int slots;  // -1: refused
     };
     std::vector<Case> cases;
-    for (const auto& [group, c] : VectorCases(WireVectors()["counts_before_allocating"])) {
+    for (const auto& [group, c] : VectorCases(WireVectors().at("counts_before_allocating"))) {
         cases.push_back(
             {c[0].get<std::string>(), BytesFromHex(VectorText(c[1]).c_str()), c[2].get<int>()});
     }

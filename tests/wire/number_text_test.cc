@@ -172,7 +172,7 @@ TEST(NumberText, DrawnDoublesFormatAndReadAsTheCLibraryDoes) {
 }
 
 TEST(NumberText, ParsesAsTheCLibraryDoes) {
-    for (const nlohmann::json& entry : WireVectors()["number_texts"]) {
+    for (const nlohmann::json& entry : WireVectors().at("number_texts")) {
         std::string text = entry.get<std::string>();
         double expected = std::strtod(text.c_str(), nullptr);
         double parsed = VxParseNumber(text.c_str(), int(text.size()));

@@ -46,8 +46,15 @@ def find_server(name: str, registry: str) -> tuple[str, int]:
     cannot be read, has no record of ``name``, or records no port number."""
     if not registry:
         raise RegistryError("no server registry given: name a SQLite file or a PostgreSQL connection string")
-    if "\0" in name:
-        raise RegistryError("the server name holds a zero character, which no registry stores")
+    try:
+        storable = "\0" not in name and name.encode("utf-8") is not None
+    except UnicodeEncodeError:
+        storable = False
+    if not storable:
+        raise RegistryError(
+            "the server name holds a zero character or is not well-formed UTF-8, which no "
+            "registry stores"
+        )
     if is_postgres_registry(registry):
         where = "the PostgreSQL server registry"
         row = _find_in_postgres(name, registry)
