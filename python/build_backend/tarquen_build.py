@@ -65,7 +65,8 @@ def build_wheel(
 
 def _project() -> dict[str, Any]:
     with (_ROOT / "pyproject.toml").open("rb") as f:
-        return tomllib.load(f)["project"]
+        project: dict[str, Any] = tomllib.load(f)["project"]
+    return project
 
 
 def _dist_info(project: dict[str, Any]) -> str:
@@ -103,9 +104,9 @@ def _write_wheel(directory: Path, project: dict[str, Any]) -> str:
     name = f"{project['name']}-{project['version']}-py3-none-any.whl"
     files: dict[str, bytes] = {}
     package = _ROOT / "src" / "tarquen"
-    for path in sorted(package.rglob("*")):
-        if path.is_file() and "__pycache__" not in path.parts and path.suffix != ".pyc":
-            files[path.relative_to(package.parent).as_posix()] = path.read_bytes()
+    for source in sorted(package.rglob("*")):
+        if source.is_file() and "__pycache__" not in source.parts:
+            files[source.relative_to(package.parent).as_posix()] = source.read_bytes()
     info = _dist_info(project)
     for file_name, text in _metadata_files(project).items():
         files[f"{info}/{file_name}"] = text.encode("utf-8")

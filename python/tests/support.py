@@ -68,9 +68,9 @@ class UsesTqserve:
 
     @classmethod
     def setUpClass(cls) -> None:
-        super().setUpClass()  # type: ignore[misc]
+        super().setUpClass()
         cls.server = Tqserve()
-        cls.addClassCleanup(cls.server.stop)  # type: ignore[attr-defined]
+        cls.addClassCleanup(cls.server.stop)
 
 
 def _receive_exactly(sock: socket.socket, n: int) -> bytes:

@@ -16,11 +16,11 @@ class AsyncioClient(UsesTqserve, unittest.IsolatedAsyncioTestCase):
             values = [[n, "x" * (n % 300), b"\x00" * n] for n in range(500)]
             results = await asyncio.gather(*(server.request(v, code=n) for n, v in enumerate(values)))
             for n, (value, result) in enumerate(zip(values, results)):
-                self.assertEqual(result[0], n)  # type: ignore[index]
-                self.assertEqual(result[2], value)  # type: ignore[index]
-                self.assertEqual(result[1][6], 3)  # type: ignore[index]
+                self.assertEqual(result[0], n)
+                self.assertEqual(result[2], value)
+                self.assertEqual(result[1][6], 3)
             # The listener numbers each request's header by its reply tag.
-            self.assertEqual(sorted(r[1][4] for r in results), list(range(1, 501)))  # type: ignore[index]
+            self.assertEqual(sorted(r[1][4] for r in results), list(range(1, 501)))
 
     async def test_a_server_that_closes_mid_answer_fails_every_request_in_flight(self) -> None:
         def half_an_answer(connection: socket.socket) -> None:
@@ -44,7 +44,7 @@ class AsyncioClient(UsesTqserve, unittest.IsolatedAsyncioTestCase):
             read_frame(connection)  # hello
             read_frame(connection)  # the first request, never answered
             second = read_frame(connection)
-            tag = tarquen.decode(second[4:])[1][1]  # type: ignore[index]
+            tag = tarquen.decode(second[4:])[1][1]
             payload = tarquen.encode([87, [87, tag, "second"], None])
             connection.sendall(len(payload).to_bytes(4, "big") + payload)
             read_frame(connection)  # until the client closes

@@ -30,7 +30,7 @@ def echoed(data: object, code: int, reply_number: int, number: int, name: str) -
 
 class AgainstTqserve(UsesTqserve, ValueAssertions):
     def connect(self, **options: object) -> tarquen.Connection:
-        return tarquen.connect("127.0.0.1", self.server.port, **options)  # type: ignore[arg-type]
+        return tarquen.connect("127.0.0.1", self.server.port, **options)
 
     def test_values_of_every_kind_come_back_through_the_echo_host(self) -> None:
         from test_codec import as_sent
@@ -39,26 +39,26 @@ class AgainstTqserve(UsesTqserve, ValueAssertions):
             for reply_number, value in enumerate(EVERY_KIND, start=1):
                 with self.subTest(value=repr(value)[:40]):
                     got = server.request(value, code=12)
-                    self.assertSameValue(got, echoed(as_sent(value), 12, reply_number, 7, "kinds"))  # type: ignore[arg-type]
+                    self.assertSameValue(got, echoed(as_sent(value), 12, reply_number, 7, "kinds"))
             everything = server.request(EVERY_KIND, header=["h", 1])
-            self.assertSameValue(everything[2], as_sent(EVERY_KIND))  # type: ignore[index]
-            self.assertEqual(everything[1][:3], ["h", 1, None])  # type: ignore[index]
+            self.assertSameValue(everything[2], as_sent(EVERY_KIND))
+            self.assertEqual(everything[1][:3], ["h", 1, None])
 
     def test_pipelined_requests_are_matched_by_their_reply_tags(self) -> None:
         with self.connect() as server:
             sent = [server.send(n) for n in range(50)]
             # request() waits for its own answer; the ones before it are kept.
-            self.assertEqual(server.request("last")[2], "last")  # type: ignore[index]
+            self.assertEqual(server.request("last")[2], "last")
             answers = {r.reply_number: r.result for r in (server.receive() for _ in sent)}
             self.assertEqual(sorted(answers), sent)
             for n, reply_number in enumerate(sent):
-                self.assertEqual(answers[reply_number][2], n)  # type: ignore[index]
+                self.assertEqual(answers[reply_number][2], n)
 
     def test_a_value_of_no_wire_form_sends_nothing(self) -> None:
         with self.connect() as server:
             self.assertRaises(TypeError, server.request, {"no": "wire form"})
             self.assertRaises(ValueError, server.request, 1, code=2**31)
-            self.assertEqual(server.request(5)[2], 5)  # type: ignore[index]
+            self.assertEqual(server.request(5)[2], 5)
 
     def test_an_answer_above_the_frame_limit_is_refused(self) -> None:
         with self.connect(max_payload_bytes=1000) as server:
@@ -113,7 +113,7 @@ class Failures(unittest.TestCase):
             first = read_frame(connection)
             second = read_frame(connection)
             for request in (first, second):
-                reply_tag = tarquen.decode(request[4:])[1][1]  # type: ignore[index]
+                reply_tag = tarquen.decode(request[4:])[1][1]
                 connection.sendall(tarquen_frame([87, [87, reply_tag, f"late {reply_tag[1]}"], None]))
 
         with scripted_server(late) as port, tarquen.connect("127.0.0.1", port, timeout=1.0) as server:
@@ -135,7 +135,7 @@ class Failures(unittest.TestCase):
 
 
 def tarquen_frame(value: object) -> bytes:
-    payload = tarquen.encode(value)  # type: ignore[arg-type]
+    payload = tarquen.encode(value)
     return len(payload).to_bytes(4, "big") + payload
 
 

@@ -19,7 +19,7 @@ VECTORS = vectors.load()
 
 
 def described(t: object) -> str:
-    return vectors.text(t)[:60]  # type: ignore[arg-type]
+    return vectors.text(t)[:60]
 
 
 class SharedVectors(ValueAssertions):
@@ -51,7 +51,7 @@ class SharedVectors(ValueAssertions):
                 if slots < 0:
                     self.assertRaises(tarquen.DecodeError, tarquen.decode, payload)
                 else:
-                    self.assertEqual(len(tarquen.decode(payload)), slots)  # type: ignore[arg-type]
+                    self.assertEqual(len(tarquen.decode(payload)), slots)
 
     def test_unpacks_pairs_as_the_cpp_decoder_does(self) -> None:
         for _, (pairs, length, expected) in vectors.cases(VECTORS["unpack_pairs"]):
@@ -197,7 +197,7 @@ class RoundTrip(ValueAssertions):
             expected = as_sent(tree)
             for compact in (True, False):
                 got = tarquen.decode(tarquen.encode(tree, compact))
-                self.assertSameValue(got, expected, f"round {round_number} compact {compact}")  # type: ignore[arg-type]
+                self.assertSameValue(got, expected, f"round {round_number} compact {compact}")
 
     def test_values_of_no_wire_form_are_refused_with_the_reason(self) -> None:
         cyclic: list[object] = []
@@ -213,7 +213,7 @@ class RoundTrip(ValueAssertions):
         for value, error, words in cases:
             with self.subTest(words):
                 with self.assertRaisesRegex(error, words):
-                    tarquen.encode(value)  # type: ignore[arg-type]
+                    tarquen.encode(value)
 
     def test_nesting_reaches_the_limit_without_recursion(self) -> None:
         deepest: object = 1
@@ -222,7 +222,7 @@ class RoundTrip(ValueAssertions):
         back = tarquen.decode(tarquen.encode(deepest))
         for _ in range(1024):
             self.assertIsInstance(back, list)
-            (back,) = back  # type: ignore[misc]
+            (back,) = back
         self.assertEqual(back, 1)
         self.assertRaises(ValueError, tarquen.encode, [deepest])
 

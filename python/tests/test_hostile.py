@@ -45,13 +45,13 @@ class HostilePayloads(unittest.TestCase):
         self.assertRaises(tarquen.DecodeError, tarquen.decode, b"\x26" * 1024 + b"\x25")
         deepest = tarquen.decode(b"\x26" * 1023 + b"\x25")
         for _ in range(1023):
-            (deepest,) = deepest  # type: ignore[misc]
+            (deepest,) = deepest
         self.assertEqual(deepest, [])
 
     def test_decoded_size_stays_within_the_budget(self) -> None:
         # A million empty slots from 8 KiB of run pairs: 8 MiB of array.
         payload = b"\x04\x00\x10\x00\x00" + b"\x2a\x00" * 4096
-        self.assertEqual(len(tarquen.decode(payload)), 1 << 20)  # type: ignore[arg-type]
+        self.assertEqual(len(tarquen.decode(payload)), 1 << 20)
         self.assertRaisesRegex(
             tarquen.DecodeError, "decoded size", tarquen.decode, payload, Limits(max_decoded_bytes=8 << 20)
         )
@@ -65,7 +65,7 @@ class HostilePayloads(unittest.TestCase):
         # 4096 arrays of 256 empty slots: 8 MiB of slots from 28 KiB, over the
         # 4 MiB budget of a 256 KiB frame limit.
         payload = b"\x04\x00\x00\x10\x00" + b"\x04\x00\x00\x01\x00\x2a\x00" * 4096
-        self.assertEqual(len(tarquen.decode(payload)), 4096)  # type: ignore[arg-type]
+        self.assertEqual(len(tarquen.decode(payload)), 4096)
         self.assertLess(decode_time(payload, Limits(max_payload_bytes=256 * 1024)), 0.5)
 
     def test_garbage_raises_decode_error_or_decodes(self) -> None:

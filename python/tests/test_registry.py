@@ -42,7 +42,7 @@ class SqliteRegistry(unittest.TestCase):
         self.addCleanup(server.stop)
         self.record(("Orders", "127.0.0.1", str(server.port)), ("Orders'; DROP TABLE x", "h", "1"))
         with tarquen.connect_by_name("Orders", registry=self.path, client_name="by-name") as orders:
-            self.assertEqual(orders.request("hi")[1][5], "by-name")  # type: ignore[index]
+            self.assertEqual(orders.request("hi")[1][5], "by-name")
         self.assertEqual(tarquen.find_server("Orders'; DROP TABLE x", self.path), ("h", 1))
 
     def test_reads_what_tqserve_register_writes(self) -> None:

@@ -15,7 +15,7 @@ def same(a: Value, b: Value) -> bool:
         assert isinstance(b, list)
         return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
     if isinstance(a, float) and math.isnan(a):
-        return math.isnan(b)  # type: ignore[arg-type]
+        return math.isnan(b)
     return a == b
 
 

@@ -82,7 +82,8 @@ def decode(payload: bytes | bytearray | memoryview, limits: Limits | None = None
     limits = limits or _DEFAULT_LIMITS
     at = 0
     try:
-        return _decode(data, limits.decoded_budget, limits.max_depth)
+        value: Value = _decode(data, limits.decoded_budget, limits.max_depth)
+        return value
     except _CutShort as e:
         at = e.at
     except (IndexError, struct.error):
@@ -129,7 +130,7 @@ def _number(x: float) -> int | float:
     return x
 
 
-def _decode(data: bytes, budget: int, max_depth: int) -> Value:
+def _decode(data: bytes, budget: int, max_depth: int) -> Any:
     """The main loop. The commonest tags are read here; the others by the
     readers of _RARE_READERS. A run pair may stand for more empty slots than
     its array has left: the rest fill the following slots of the enclosing

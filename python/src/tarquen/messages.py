@@ -72,7 +72,7 @@ def read_response(payload: bytes, limits: Limits) -> Response:
     if (
         _element(envelope, 0) != RESPONSE_CODE
         or _element(response, 0) != RESPONSE_CODE
-        or reply_number.__class__ is not int
+        or type(reply_number) is not int
     ):
         raise ProtocolError(
             f"the server sent a message that is not a response: {_preview(envelope)}; check "
