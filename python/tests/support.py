@@ -17,16 +17,21 @@ _SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PATIENCE = 10.0  # seconds any one step of a test may take
 
 
-def tqserve_path() -> Path:
-    """TQ_TQSERVE (CTest sets it to the build's tqserve), else the release
-    build's; a test is skipped when neither is there."""
-    named = os.environ.get("TQ_TQSERVE")
-    path = Path(named) if named else _SOURCE_ROOT / "build" / "release" / "tools" / "tqserve"
+def built_program(variable: str, release_path: str) -> Path:
+    """The program that environment variable names (CTest sets it to the
+    build's), else the release build's; a test is skipped when neither is
+    there."""
+    named = os.environ.get(variable)
+    path = Path(named) if named else _SOURCE_ROOT / "build" / "release" / release_path
     if not path.exists():
         if named:
-            raise FileNotFoundError(f"TQ_TQSERVE names {path}, which does not exist")
-        raise unittest.SkipTest(f"no tqserve at {path}: build the release preset or set TQ_TQSERVE")
+            raise FileNotFoundError(f"{variable} names {path}, which does not exist")
+        raise unittest.SkipTest(f"no {path}: build the release preset or set {variable}")
     return path
+
+
+def tqserve_path() -> Path:
+    return built_program("TQ_TQSERVE", "tools/tqserve")
 
 
 class Tqserve:

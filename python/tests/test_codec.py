@@ -7,11 +7,13 @@ import ctypes
 import math
 import random
 import struct
+import subprocess
 import unittest
 
 import tarquen
 import vectors
 from tarquen.decoder import unpack_binary
+from support import built_program
 from tarquen.number_text import format_number, parse_number
 from values_check import ValueAssertions
 
@@ -225,6 +227,74 @@ class RoundTrip(ValueAssertions):
             (back,) = back
         self.assertEqual(back, 1)
         self.assertRaises(ValueError, tarquen.encode, [deepest])
+
+
+def describe(value: object) -> str:
+    """A value as the C++ tests' DescribeValue writes it (tests/wire/value_text.h)."""
+    if value is None:
+        return "~"
+    if isinstance(value, float):
+        buffer = ctypes.create_string_buffer(64)
+        _LIBC.snprintf(buffer, 64, b"%.17g", ctypes.c_double(value))
+        return "d:" + buffer.value.decode()
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, bytes):
+        return "b:" + value.hex().upper()
+    if isinstance(value, list):
+        return "[" + ",".join(describe(v) for v in value) + "]"
+    assert isinstance(value, str)
+    text = ""
+    for b in value.encode("utf-8", "surrogateescape"):
+        if b < 0x20 or b >= 0x7F:
+            text += f"\\x{b:02X}"
+        else:
+            text += ("\\" if chr(b) in '"\\' else "") + chr(b)
+    return '"' + text + '"'
+
+
+class AgainstTheCppDecoder(unittest.TestCase):
+    """Payloads of every shape, well-formed and not, read by both decoders:
+    the same value, or both refuse."""
+
+    def payloads(self) -> list[bytes]:
+        r = random.Random(31)
+        maker = TreeMaker(77)
+        # Tag bytes of every kind, small counts, and the bytes of number texts.
+        alphabet = bytes(range(0, 47)) + b"\x00\x00\x01\x02\x05\xff 0123456789.e-+x"
+        payloads = []
+        for round_number in range(6000):
+            shape = round_number % 3
+            if shape == 0:
+                payload = bytes(r.choice(alphabet) for _ in range(r.randint(1, 48)))
+            else:
+                payload = bytearray(tarquen.encode(maker.tree(), compact=r.random() < 0.8))
+                for _ in range(r.randint(1, 3)):
+                    payload[r.randrange(len(payload))] = r.choice(alphabet)
+                if shape == 2:
+                    payload = payload[: r.randint(1, len(payload))]
+                payload = bytes(payload)
+            payloads.append(payload)
+        return payloads
+
+    def test_both_decoders_read_every_payload_alike(self) -> None:
+        program = built_program("TQ_DESCRIBE_PAYLOADS", "tests/wire/describe_payloads")
+        payloads = self.payloads()
+        lines = "".join(p.hex() + "\n" for p in payloads)
+        cpp = subprocess.run([str(program)], input=lines, capture_output=True, text=True,
+                             timeout=120, check=True).stdout.splitlines()
+        self.assertEqual(len(cpp), len(payloads))
+        refused = 0
+        for payload, expected in zip(payloads, cpp):
+            try:
+                got = describe(tarquen.decode(payload))
+            except tarquen.DecodeError:
+                got = "failed"
+                refused += 1
+            self.assertEqual(got, expected, payload.hex(" "))
+        # Both kinds are well represented.
+        self.assertGreater(refused, len(payloads) // 10)
+        self.assertLess(refused, len(payloads) * 9 // 10)
 
 
 if __name__ == "__main__":
