@@ -35,7 +35,11 @@ def _setuptools_writes_wheels() -> bool:
 
 
 def get_requires_for_build_wheel(config_settings: dict[str, Any] | None = None) -> list[str]:
-    return ["wheel"] if _setuptools_writes_wheels() else []
+    if _setuptools_writes_wheels():
+        from setuptools.build_meta import get_requires_for_build_wheel as requires
+
+        return list(requires(config_settings))
+    return []
 
 
 def prepare_metadata_for_build_wheel(
