@@ -27,13 +27,8 @@ from .values import EncodableValue, Value
 
 __all__ = [
     "AsyncConnection",
-    "Connection",
-    "Response",
-    "connect",
-    "connect_by_name",
-    "find_server",
-    "open_connection",
     "ConnectFailed",
+    "Connection",
     "ConnectionClosed",
     "DecodeError",
     "EncodableValue",
@@ -42,10 +37,15 @@ __all__ = [
     "Limits",
     "ProtocolError",
     "RegistryError",
+    "Response",
     "Timeout",
     "Value",
+    "connect",
+    "connect_by_name",
     "decode",
     "encode",
+    "find_server",
+    "open_connection",
 ]
 
 __version__ = "1.0.0"

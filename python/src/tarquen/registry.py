@@ -46,11 +46,7 @@ def find_server(name: str, registry: str) -> tuple[str, int]:
     cannot be read, has no record of ``name``, or records no port number."""
     if not registry:
         raise RegistryError("no server registry given: name a SQLite file or a PostgreSQL connection string")
-    try:
-        storable = "\0" not in name and name.encode("utf-8") is not None
-    except UnicodeEncodeError:
-        storable = False
-    if not storable:
+    if not _is_storable(name):
         raise RegistryError(
             "the server name holds a zero character or is not well-formed UTF-8, which no "
             "registry stores"
@@ -74,6 +70,18 @@ def find_server(name: str, registry: str) -> tuple[str, int]:
             "register it again"
         )
     return host, port
+
+
+def _is_storable(text: str) -> bool:
+    """Whether text is well-formed UTF-8 without a zero character, as both
+    databases store it."""
+    if "\0" in text:
+        return False
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
 
 
 def connect_by_name(
