@@ -180,7 +180,7 @@ data_any* DecodePayload(char* bytes, int length, const TqReadPolicy& policy, int
 }
 
 data_any* ReadFrame(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
-                    std::int64_t* heldBytes) {
+                    std::int64_t* heldBytes, std::int64_t* announced = nullptr) {
     *heldBytes = 0;
     CFrameDeadline deadline(policy.frameMilliseconds);
     TqReadAhead* ahead = policy.readAhead;
@@ -188,6 +188,9 @@ data_any* ReadFrame(CBasicSocket* socket, const TqReadPolicy& policy, int* error
     ReceivePrefix(socket, ahead, prefix, deadline, error);
     if (*error != 0) return nullptr;
     int length = PayloadLength(prefix);
+    // The prefix as the unsigned count a peer meant, also when the limit
+    // refuses it.
+    if (announced != nullptr) *announced = std::int64_t(std::uint32_t(length));
     if (length < 0 || length > policy.limits.maxPayloadBytes) {
         *error = EMSGSIZE;
         return nullptr;
@@ -275,8 +278,8 @@ data_any* TqReadDelivered(CBasicSocket* socket, int* error, const VxLimits& limi
 }
 
 data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
-                                std::int64_t* heldBytes) {
-    return Delivered(ReadFrame(socket, policy, error, heldBytes));
+                                std::int64_t* heldBytes, std::int64_t* announced) {
+    return Delivered(ReadFrame(socket, policy, error, heldBytes, announced));
 }
 
 int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget) {

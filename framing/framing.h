@@ -131,9 +131,11 @@ struct TqReadPolicy {
 // not complete within policy.frameMilliseconds ends it with ETIMEDOUT.
 // *heldBytes is what the delivered value holds of the budget (0 on failure,
 // when everything was given back); the caller gives it back when it releases
-// the value. REQUIRES: socket, error, heldBytes not null.
+// the value. *announced, when not null, is the length the frame announced
+// (for a frame refused with EMSGSIZE, what it asked for). REQUIRES: socket,
+// error, heldBytes not null.
 data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
-                                std::int64_t* heldBytes);
+                                std::int64_t* heldBytes, std::int64_t* announced = nullptr);
 
 // Sends the envelope [code, value, empty] as one frame (see TqSendOwned: the
 // frames of several threads never interleave, and a server's socket queues

@@ -82,11 +82,19 @@ bool AwaitNextFrame(CTqConnectionRecord* record, CBasicSocket* socket, const TqR
     }
 }
 
-// The client's next message as a request, or null with *cause set when the
-// connection is over.
+// What a connection's last log line tells of it.
+struct CConnectionEnd {
+    CTqCloseCause cause = CTqCloseCause::kNone;
+    std::int64_t refusedFrameBytes = 0;  // what a frame too large announced
+    long long commands = 0;              // requests read after the hello
+    Clock::time_point start = Clock::now();
+};
+
+// The client's next message as a request, or null with end->cause set when
+// the connection is over.
 std::unique_ptr<CTqRequest> ReadRequest(CTqConnectionRecord* record, CBasicSocket* socket,
-                                        TqReadAhead* ahead, CTqCloseCause* cause) {
-    if (!AwaitNextFrame(record, socket, *ahead, cause)) return nullptr;
+                                        TqReadAhead* ahead, CConnectionEnd* end) {
+    if (!AwaitNextFrame(record, socket, *ahead, &end->cause)) return nullptr;
     CTqListenerCore* core = record->Core();
     TqReadPolicy policy;
     policy.limits = core->Settings().Limits();
@@ -95,17 +103,19 @@ std::unique_ptr<CTqRequest> ReadRequest(CTqConnectionRecord* record, CBasicSocke
     policy.readAhead = ahead;
     int error = 0;
     std::int64_t held = 0;
-    data_any* message = TqReadDeliveredWithin(socket, policy, &error, &held);
+    std::int64_t announced = 0;
+    data_any* message = TqReadDeliveredWithin(socket, policy, &error, &held, &announced);
     CTqBudgetHold hold(record->Budget(), held);
     if (message == nullptr) {
-        *cause = TqCloseCauseOfRead(error);
+        end->cause = TqCloseCauseOfRead(error);
+        if (error == EMSGSIZE) end->refusedFrameBytes = announced;
         return nullptr;
     }
     auto* request =
         new (std::nothrow) CTqRequest(CTqConnectionRef::Share(record), message, std::move(hold));
     if (request == nullptr) {
         VxTaskFreeData(message);
-        *cause = CTqCloseCause::kOutOfMemory;
+        end->cause = CTqCloseCause::kOutOfMemory;
     }
     return std::unique_ptr<CTqRequest>(request);
 }
@@ -166,28 +176,37 @@ CTqCloseCause EndCause(CTqConnectionRecord* record, CBasicSocket* socket, CTqClo
 // Reading pauses while the connection has its most commands in service, or
 // more output queued than it may, so TCP holds that client back alone.
 void ReadRequests(CTqConnectionRecord* record, CBasicSocket* socket, TqReadAhead* ahead,
-                  CTqCloseCause* cause) {
+                  CConnectionEnd* end) {
     const CTqListenerSettings& settings = record->Core()->Settings();
     while (record->AwaitServiceRoom(settings.MaxCommandsInService())) {
         if (!TqAwaitQueuedOutputAtMost(socket, settings.MaxQueuedOutputBytes())) {
-            *cause = CTqCloseCause::kPeerClosed;  // unless a time-out or the listener closed it
+            end->cause = CTqCloseCause::kPeerClosed;  // unless a time-out or the listener closed it
             return;
         }
-        std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, ahead, cause);
+        std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, ahead, end);
         if (!request) return;
+        ++end->commands;
         DispatchRequest(std::move(request));
     }
 }
 
-void LogEnd(CTqConnectionRecord* record, CBasicSocket* socket, CTqCloseCause cause) {
+// "connection N closed: CAUSE (DETAIL; after S s, C commands)".
+void LogEnd(CTqConnectionRecord* record, CBasicSocket* socket, const CConnectionEnd& end) {
     long long dropped = 0;
     TqSocketSendTimedOut(socket, &dropped);
-    char unsent[64] = "";
-    if (cause == CTqCloseCause::kSendTimeout && dropped > 0) {
-        std::snprintf(unsent, sizeof unsent, " (%lld bytes of output not taken)", dropped);
+    char detail[128] = "";
+    if (end.cause == CTqCloseCause::kSendTimeout && dropped > 0) {
+        std::snprintf(detail, sizeof detail, "%lld bytes of output not taken; ", dropped);
+    } else if (end.cause == CTqCloseCause::kFrameTooLarge) {
+        std::snprintf(detail, sizeof detail, "announced %lld bytes, the limit is %d; ",
+                      static_cast<long long>(end.refusedFrameBytes),
+                      record->Core()->Settings().MaxPayloadBytes());
     }
-    record->Core()->Log(TqCloseCauseLevel(cause), "connection %llu closed: %s%s", IdOf(record),
-                        TqCloseCauseText(cause), unsent);
+    const double seconds = std::chrono::duration<double>(Clock::now() - end.start).count();
+    record->Core()->Log(TqCloseCauseLevel(end.cause),
+                        "connection %llu closed: %s (%safter %.1f s, %lld command%s)", IdOf(record),
+                        TqCloseCauseText(end.cause), detail, seconds, end.commands,
+                        end.commands == 1 ? "" : "s");
 }
 
 void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
@@ -196,25 +215,26 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     SetLinger(socket, sendTimeoutMs);
     std::snprintf(record->m_peerAddress, sizeof record->m_peerAddress, "%s",
                   TqSocketPeerAddress(socket));
-    core->Log(tqLogInfo, "connection %llu from %s", IdOf(record), record->m_peerAddress);
-    CTqCloseCause cause = CTqCloseCause::kNone;
+    core->Log(tqLogInfo, "connection %llu from %s:%d", IdOf(record), record->m_peerAddress,
+              TqSocketPeerPort(socket));
+    CConnectionEnd end;
     TqReadAhead ahead;
     // No worker ever waits for this peer: what it does not take at once waits
     // in the socket's output queue.
     if (TqQueueOutput(socket, sendTimeoutMs) != 0) {
-        cause = CTqCloseCause::kOutOfMemory;
+        end.cause = CTqCloseCause::kOutOfMemory;
     } else {
-        std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &cause);
-        bool greeted = hello && TakeHello(record, &hello->message, &cause);
+        std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &end);
+        bool greeted = hello && TakeHello(record, &hello->message, &end.cause);
         hello.reset();
         if (greeted) {
             CallHost(core->AcceptCallback(), record);
-            ReadRequests(record, socket, &ahead, &cause);
+            ReadRequests(record, socket, &ahead, &end);
         }
     }
-    cause = EndCause(record, socket, cause);
+    end.cause = EndCause(record, socket, end.cause);
     // A force-closed connection is logged by the listener's destruction.
-    if (cause != CTqCloseCause::kForceClosed) LogEnd(record, socket, cause);
+    if (end.cause != CTqCloseCause::kForceClosed) LogEnd(record, socket, end);
     if (record->IsActive()) CallHost(core->ShutdownCallback(), record);
     socket->CloseDownSocket();
 }

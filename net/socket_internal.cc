@@ -93,6 +93,13 @@ const char* TqSocketPeerAddress(CBasicSocket* socket) {
     return text;
 }
 
+int TqSocketPeerPort(CBasicSocket* socket) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    if (state == nullptr) return 0;
+    CTqSocketRef handle = state->Acquire();
+    return handle ? TqSockPeerPort(handle->Fd()) : 0;
+}
+
 bool TqIsIPv4Address(const char* text) {
     in_addr address;
     return TqSockParseIPv4(text, &address) == 0;

@@ -65,6 +65,8 @@ int TqAwaitReadable(CBasicSocket* socket, int milliseconds);
 // The peer's dotted IPv4 address, or "" when it cannot be had. The text lives
 // until the next call on the same thread.
 const char* TqSocketPeerAddress(CBasicSocket* socket);
+// The peer's port, or 0 when it cannot be had.
+int TqSocketPeerPort(CBasicSocket* socket);
 
 // True for a dotted IPv4 address such as "127.0.0.1" (names do not count).
 bool TqIsIPv4Address(const char* text);

@@ -264,6 +264,13 @@ int TqSockPeerAddress(int fd, char* text, int size) {
     return 0;
 }
 
+int TqSockPeerPort(int fd) {
+    sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+    return peer.sin_family == AF_INET ? ntohs(peer.sin_port) : 0;
+}
+
 int TqSockLocalPort(int fd) {
     sockaddr_in local;
     socklen_t length = sizeof local;

@@ -115,4 +115,7 @@ int TqSockPeerAddress(int fd, char* text, int size);
 // The local port fd is bound to, in host order; 0 when it cannot be had.
 int TqSockLocalPort(int fd);
 
+// The peer's port in host order; 0 when it cannot be had.
+int TqSockPeerPort(int fd);
+
 #endif

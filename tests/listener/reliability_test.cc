@@ -194,7 +194,8 @@ TEST_F(ReliabilityTest, PeerThatNeverReadsHoldsNoWorkerAndIsClosedAfterTheSendTi
     EXPECT_LE(mostHeld, kQueueBound + (kBound + 1) * std::int64_t(Unpackable().size() + 4096));
     LogLine closed = AwaitLine("connection 1 closed: send time-out (");
     EXPECT_EQ(closed.level, tqLogWarning);
-    EXPECT_NE(closed.text.find("bytes of output not taken)"), std::string::npos) << closed.text;
+    EXPECT_NE(closed.text.find("bytes of output not taken; after "), std::string::npos)
+        << closed.text;
     EXPECT_TRUE(WaitUntil([] { return BusyWorkers() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::BudgetHeld(*listener) < 4096; }));
     ExpectServed(3);

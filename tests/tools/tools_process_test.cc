@@ -1163,11 +1163,16 @@ TEST(Tools, VerboseServerLogsWhyConnectionsEnded) {
         EXPECT_TRUE(std::regex_match(text, line)) << text;
     }
     EXPECT_GE(count, 6) << server.Errors();  // per connection: from, hello, closed
+    // Where each connection came from, and how it ended: after how long, how
+    // many commands, and for a frame too large what it announced.
     for (const char* expected :
-         {" info connection 1 from 127.0.0.1\n", " info connection 1 hello: client 1 \"logged\"\n",
-          " warning connection 1 closed: frame too large\n",
-          " warning connection 2 closed: malformed frame\n"}) {
-        EXPECT_NE(server.Errors().find(expected), std::string::npos) << expected;
+         {R"( info connection 1 from 127\.0\.0\.1:[0-9]+\n)",
+          R"( info connection 1 hello: client 1 "logged"\n)",
+          R"( warning connection 1 closed: frame too large \(announced 2147483647 bytes, the )"
+          R"(limit is 67108864; after [0-9.]+ s, 0 commands\)\n)",
+          R"( warning connection 2 closed: malformed frame \(after [0-9.]+ s, 0 commands\)\n)"}) {
+        EXPECT_TRUE(std::regex_search(server.Errors(), std::regex(expected))) << expected << "\n"
+                                                                              << server.Errors();
     }
 }
 
