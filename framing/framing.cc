@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kLengthPrefixBytes = 4;
+constexpr int kLengthPrefixBytes = kTqFramePrefixBytes;
 // A payload buffer starts this large (or as large as the payload) and doubles
 // each time the bytes that came have filled it.
 constexpr int kFirstPayloadStep = 64 * 1024;
@@ -288,9 +288,11 @@ int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* 
     return SendFrame(socket, frame, size, budget);
 }
 
-int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget) {
+int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget,
+                   int* frameBytes) {
     char* frame = nullptr;
     int size = EncodeEnvelope(value, code, true, &frame);
+    if (frameBytes != nullptr) *frameBytes = size < 0 ? 0 : size;
     if (size < 0) return ENOMEM;
     return SendFrame(socket, frame, size, budget);
 }

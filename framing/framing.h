@@ -17,6 +17,9 @@
 #include "value/value.h"
 #include "wire/limits.h"
 
+// The length before every frame's payload.
+constexpr int kTqFramePrefixBytes = 4;
+
 // Interrupted receives that one ReceiveExactly tolerates; the next one ends it.
 constexpr int TqMaxInterruptions = 5;
 
@@ -149,7 +152,9 @@ int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* 
 
 // TqSendValue for a server, which must outlive a shortage: a frame that
 // cannot be made for want of memory (or that would pass 2^31 - 1 bytes) is
-// not sent, and the result is ENOMEM.
-int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget);
+// not sent, and the result is ENOMEM. *frameBytes, when not null, is the
+// frame's size (0 when it could not be made).
+int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget,
+                   int* frameBytes = nullptr);
 
 #endif

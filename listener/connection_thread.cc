@@ -111,6 +111,7 @@ std::unique_ptr<CTqRequest> ReadRequest(CTqConnectionRecord* record, CBasicSocke
         if (error == EMSGSIZE) end->refusedFrameBytes = announced;
         return nullptr;
     }
+    record->Traffic().Received(kTqFramePrefixBytes + announced);
     auto* request =
         new (std::nothrow) CTqRequest(CTqConnectionRef::Share(record), message, std::move(hold));
     if (request == nullptr) {
@@ -186,6 +187,7 @@ void ReadRequests(CTqConnectionRecord* record, CBasicSocket* socket, TqReadAhead
         std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, ahead, end);
         if (!request) return;
         ++end->commands;
+        record->Traffic().Read();
         DispatchRequest(std::move(request));
     }
 }
@@ -217,6 +219,7 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
                   TqSocketPeerAddress(socket));
     core->Log(tqLogInfo, "connection %llu from %s:%d", IdOf(record), record->m_peerAddress,
               TqSocketPeerPort(socket));
+    core->CountAccepted();
     CConnectionEnd end;
     TqReadAhead ahead;
     // No worker ever waits for this peer: what it does not take at once waits
@@ -233,6 +236,7 @@ void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
         }
     }
     end.cause = EndCause(record, socket, end.cause);
+    core->CountClosed(end.cause);
     // A force-closed connection is logged by the listener's destruction.
     if (end.cause != CTqCloseCause::kForceClosed) LogEnd(record, socket, end);
     if (record->IsActive()) CallHost(core->ShutdownCallback(), record);

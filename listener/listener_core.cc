@@ -289,6 +289,60 @@ void CTqListenerCore::EndCallback() {
     if (--m_runningCallbacks == 0) m_callbacksDone.notify_all();
 }
 
+void CTqListenerCore::AddLive(CTqConnectionRecord* record) {
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    record->m_liveNext = m_live;
+    if (m_live != nullptr) m_live->m_livePrev = record;
+    m_live = record;
+}
+
+void CTqListenerCore::RemoveLive(CTqConnectionRecord* record) {
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    if (record->m_livePrev != nullptr) {
+        record->m_livePrev->m_liveNext = record->m_liveNext;
+    } else {
+        m_live = record->m_liveNext;
+    }
+    if (record->m_liveNext != nullptr) record->m_liveNext->m_livePrev = record->m_livePrev;
+    // Under the lock, so that a count never sees the record both gone and
+    // not yet added.
+    m_endedTraffic.Add(record->Traffic());
+}
+
+void CTqListenerCore::GetMetrics(TqListenerMetrics* metrics) {
+    TqListenerMetrics out{};
+    {
+        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        out.bytesReceivedTotal = m_endedTraffic.BytesReceived();
+        out.commandsTotal = m_endedTraffic.Commands();
+        out.bytesSentTotal = m_endedTraffic.BytesSent();
+        for (CTqConnectionRecord* record = m_live; record != nullptr; record = record->m_liveNext) {
+            out.bytesReceivedTotal += record->Traffic().BytesReceived();
+            out.commandsTotal += record->Traffic().Commands();
+            out.bytesSentTotal += record->Traffic().BytesSent();
+        }
+        for (CTqConnection* each = m_connections; each != nullptr; each = each->m_next) {
+            if (each->m_clientSocket == nullptr) continue;
+            ++out.connectionsOpen;
+            out.outputQueuedBytes += TqQueuedOutputBytes(each->m_clientSocket);
+        }
+    }
+    out.connectionsTotal = m_connectionsTotal.load(std::memory_order_relaxed);
+    for (int reason = 0; reason < tqCloseReasons; ++reason) {
+        out.connectionsClosedTotal[reason] = m_closed[reason].load(std::memory_order_relaxed);
+    }
+    out.responsesDroppedTotal = m_responsesDropped.load(std::memory_order_relaxed);
+    out.commandsDroppedTotal = m_commandsDropped.load(std::memory_order_relaxed);
+    out.memoryHeldBytes = m_budget.Held();
+    TqShareCounts share = GetShareCounts(this);
+    out.workersBusy = share.busy;
+    out.commandsWaiting = share.waiting;
+    TqWorkerCounts pool = GetWorkerCounts();
+    out.workersTotal = pool.workers;
+    out.workersIdle = pool.idle;
+    *metrics = out;
+}
+
 bool CTqListenerCore::BeginLogLine() {
     CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
     if (m_stopping) return false;

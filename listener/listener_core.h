@@ -22,7 +22,9 @@
 #include "base/byte_budget.h"
 #include "base/mutex.h"
 #include "base/ref_counted.h"
+#include "listener/close_cause.h"
 #include "listener/listener_settings.h"
+#include "listener/traffic.h"
 #include "listener/worker_pool.h"
 #include "net/spare_descriptor.h"
 #include "tarquen/tq_listener.h"
@@ -96,6 +98,20 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     bool BeginCallback(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
     void EndCallback() TQ_EXCLUDES(m_lock);
 
+    // Keeping count (CTqListener::GetMetrics). Records enter the list of
+    // those alive when made and leave it, their traffic added to the
+    // totals, when released. Thread safe.
+    void AddLive(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    void RemoveLive(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    void CountAccepted() { m_connectionsTotal.fetch_add(1, std::memory_order_relaxed); }
+    void CountClosed(CTqCloseCause cause) {
+        m_closed[TqCloseReasonOf(cause)].fetch_add(1, std::memory_order_relaxed);
+    }
+    void CountDroppedResponse() { m_responsesDropped.fetch_add(1, std::memory_order_relaxed); }
+    void CountDroppedCommand() { m_commandsDropped.fetch_add(1, std::memory_order_relaxed); }
+    // As CTqListener::GetMetrics.
+    void GetMetrics(TqListenerMetrics* metrics) TQ_EXCLUDES(m_lock);
+
     // Formats one line (printf-style) and hands it to the log hook at level;
     // the line counts as a running callback while the hook runs. Nothing
     // happens without a hook or once Stop has begun (Stop logs what it
@@ -151,6 +167,13 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // A test seam (CTqListenerTestHelper): asked before each accept; an errno
     // value other than 0 fails that accept with it.
     int (*m_acceptFault)() = nullptr;
+
+    CTqConnectionRecord* m_live TQ_GUARDED_BY(m_lock) = nullptr;  // every record alive
+    CTqTraffic m_endedTraffic;                                    // what records released moved
+    std::atomic<long long> m_connectionsTotal{0};
+    std::atomic<long long> m_closed[tqCloseReasons] = {};
+    std::atomic<long long> m_responsesDropped{0};
+    std::atomic<long long> m_commandsDropped{0};
 
     bool m_stopping TQ_GUARDED_BY(m_lock);
     int m_runningCallbacks TQ_GUARDED_BY(m_lock);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "listener/close_cause.h"
 #include "listener/listener_core.h"
 #include "listener/worker_pool.h"
 
@@ -74,6 +75,19 @@ void CTqListener::SetLogHook(TqLogCallback hook) {
 
 void CTqListener::SetWorkerShare(int workers) {
     if (m_core != nullptr) m_core->Settings().SetMaxWorkers(workers);
+}
+
+void CTqListener::GetMetrics(TqListenerMetrics* metrics) {
+    if (m_core != nullptr) {
+        m_core->GetMetrics(metrics);
+    } else {
+        *metrics = TqListenerMetrics{};
+    }
+}
+
+const char* CTqListener::CloseReasonName(int reason) {
+    if (reason < 0 || reason >= tqCloseReasons) return "";
+    return TqCloseCauseText(CTqCloseCause(reason + 1));
 }
 
 void CTqListener::SetMaxWorkers(int workers) {

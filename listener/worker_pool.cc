@@ -108,6 +108,7 @@ void EnqueueLocked(std::unique_ptr<CTqRequest> request) TQ_REQUIRES(g_workerPool
         share.nextWaiting = g_waitingShares;
         g_waitingShares = &share;
     }
+    ++share.waitingCount;
     ++g_queued;
 }
 
@@ -132,6 +133,7 @@ std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
     }
     waiting->nextQueued = nullptr;
     --g_queued;
+    --share->waitingCount;
     ++share->busy;
     return std::unique_ptr<CTqRequest>(waiting);
 }
@@ -307,4 +309,9 @@ TqWorkerCounts GetWorkerCounts() {
         ++idle;
     }
     return {g_workerCount, idle, g_queued};
+}
+
+TqShareCounts GetShareCounts(CTqListenerCore* core) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    return {core->WorkerShare().busy, core->WorkerShare().waitingCount};
 }

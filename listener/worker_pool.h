@@ -26,6 +26,8 @@
 
 #include "listener/request.h"
 
+class CTqListenerCore;
+
 // The cap when no host sets one.
 constexpr int kTqDefaultMaxWorkers = 1024;
 // Idle workers stay while no more than this many exist.
@@ -37,6 +39,7 @@ constexpr int kTqWorkerFloor = 8;
 // waiting requests only while it has some, which keep the core alive.
 struct CTqWorkerShare {
     int busy = 0;
+    int waitingCount = 0;
     CTqRequest* head = nullptr;  // waiting, oldest first, linked through nextQueued
     CTqRequest* tail = nullptr;
     CTqWorkerShare* nextWaiting = nullptr;
@@ -66,5 +69,13 @@ struct TqWorkerCounts {
 
 // A snapshot of the pool, for tests and measurements. Thread safe.
 TqWorkerCounts GetWorkerCounts();
+
+struct TqShareCounts {
+    int busy;     // workers serving the listener's requests
+    int waiting;  // its requests waiting for a worker
+};
+
+// A snapshot of core's share of the pool. Thread safe.
+TqShareCounts GetShareCounts(CTqListenerCore* core);
 
 #endif

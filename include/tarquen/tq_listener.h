@@ -97,6 +97,41 @@ enum TqLogLevel {
     tqLogError = 2,    // the server short of resources (accept failures, threads that cannot start)
 };
 
+// Why connections ended, as CTqListener::GetMetrics counts them.
+enum TqCloseReason {
+    tqClosedByPeer,          // the client closed
+    tqClosedEmptyMessage,    // a message whose value is empty, which ends a connection
+    tqClosedForce,           // the listener's destruction
+    tqClosedFrameTooLarge,   // a frame longer than the limit
+    tqClosedMalformedFrame,  // a payload that does not decode
+    tqClosedSendTimeout,     // output waited longer than the send time-out
+    tqClosedIdleTimeout,
+    tqClosedFrameTimeout,
+    tqClosedMemoryBudget,  // its share of the budget, or it held the most when the budget ran short
+    tqClosedOutOfMemory,   // the server's memory ran out for it
+    tqClosedReceiveFailed,
+    tqCloseReasons  // how many there are
+};
+
+// What a listener has done and holds now, for monitoring. Counters (the
+// _total ones) only grow; the others are now's.
+struct TqListenerMetrics {
+    long long connectionsOpen;        // accepted and not ended
+    long long connectionsTotal;       // accepted since Startup
+    long long commandsTotal;          // requests read after their connection's hello
+    long long bytesReceivedTotal;     // frames read, length prefixes included
+    long long bytesSentTotal;         // responses sent or queued for their peers
+    long long responsesDroppedTotal;  // responses not sent: closed, failed or no memory
+    long long commandsDroppedTotal;   // commands dropped before their callback
+    long long connectionsClosedTotal[tqCloseReasons];  // by TqCloseReason
+    long long outputQueuedBytes;  // responses waiting for peers that do not read
+    long long memoryHeldBytes;    // what the listener holds of its memory budget
+    int workersBusy;              // workers serving this listener's commands
+    int commandsWaiting;          // this listener's commands waiting for a worker
+    int workersTotal;             // the process's workers, every listener's
+    int workersIdle;              // of those, idle
+};
+
 class TQ_EXPORT CTqListener {
   public:
     // Idle: not listening, no callbacks.
@@ -206,6 +241,14 @@ class TQ_EXPORT CTqListener {
     // keep the rest. Takes effect as workers take commands. A value below 1
     // is ignored.
     void SetWorkerShare(int workers);
+
+    // Fills *metrics with what the listener has done and holds now. Cheap
+    // enough to call often: the counting costs the serving no lock. Thread
+    // safe. REQUIRES: metrics not null.
+    void GetMetrics(TqListenerMetrics* metrics);
+    // A TqCloseReason in words ("peer closed", "send time-out", ...); "" for
+    // a number that is none.
+    static const char* CloseReasonName(int reason);
 
     // For a command callback that answers later: called inside the callback,
     // on its thread, it takes the answer away from the callback's result
