@@ -16,6 +16,7 @@
 #include "automation_host.h"
 #include "echo_host.h"
 #include "log_line.h"
+#include "metrics_endpoint.h"
 #include "registry_options.h"
 #include "server_registration.h"
 #include "tarquen/tq_listener.h"
@@ -39,6 +40,9 @@ struct ServeOptions {
     bool verbose = false;
     double idleSeconds = 0;
     double frameSeconds = 0;
+    int metricsPort = -1;  // -1: no metrics endpoint
+    // The listener the chosen face made, once it is set up; for the metrics.
+    CTqListener* listener = nullptr;
 };
 
 // The address the listener binds: what --bind says, else loopback only.
@@ -94,6 +98,11 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "began; 0 never")
         ->check(Seconds(true))
         ->capture_default_str();
+    app.add_option("--metrics-port", o.metricsPort,
+                   "serve the listener's metrics in the Prometheus text format at /metrics on "
+                   "this port of the --bind address; 0 lets the system choose, and prints "
+                   "\"metrics on port N\" after the listening line")
+        ->check(CLI::Range(0, 65535));
     CLI::Option* registerName = AddServerNameOption(
         app, "--register", &o.registerName,
         "record this server (host name and port) under NAME in the server registry --registry, "
@@ -235,7 +244,8 @@ class CStopLine {
 // The engine's settings from the options, for either face. options is a
 // ServeOptions.
 void ConfigureListener(CTqListener& listener, void* options) {
-    const auto& o = *static_cast<const ServeOptions*>(options);
+    auto& o = *static_cast<ServeOptions*>(options);
+    o.listener = &listener;
     listener.SetMaxPayloadBytes(o.maxPayloadBytes);
     listener.SetBindAddress(BindAddress(o).c_str());  // checked as the options were read
     if (o.verbose) listener.SetLogHook(LogAndCount);
@@ -305,6 +315,19 @@ int Serve(ServeOptions& o) {
     std::printf("listening on port %d\n", listening);
     std::fflush(stdout);
     if (o.verbose) LogInfo("listening on " + BindAddress(o) + ":" + std::to_string(listening));
+    // Declared after the faces, so that it stops serving before they go.
+    CTqMetricsEndpoint metrics;
+    if (o.metricsPort >= 0) {
+        failure = metrics.Start(o.listener, BindAddress(o), o.metricsPort);
+        if (!failure.empty())
+            return ReportFailure(kTool, failure + "; choose another --metrics-port");
+        std::printf("metrics on port %d\n", metrics.Port());
+        std::fflush(stdout);
+        if (o.verbose) {
+            LogInfo("metrics on " + BindAddress(o) + ":" + std::to_string(metrics.Port()) +
+                    "/metrics");
+        }
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
