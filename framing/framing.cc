@@ -1,5 +1,7 @@
 #include "framing/framing.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -58,7 +60,9 @@ int ReceiveAtLeastBy(CBasicSocket* socket, int least, int room, char* buffer,
                 return -1;
             }
         }
-        int received = socket->Receive(at, length, 0);
+        // Under a deadline the receive must not wait: over TLS a record may
+        // have come only in part (EAGAIN, and the wait above again).
+        int received = socket->Receive(at, length, left >= 0 ? MSG_DONTWAIT : 0);
         if (received < 0) {
             int last = socket->GetLastError();
             *code = TqSocketIsOpen(socket) ? last : ESHUTDOWN;

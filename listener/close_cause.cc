@@ -52,6 +52,8 @@ const char* TqCloseCauseText(CTqCloseCause cause) {
             return "out of memory";
         case CTqCloseCause::kReceiveFailed:
             return "receive failed";
+        case CTqCloseCause::kTlsFailed:
+            return "TLS handshake failed";
     }
     return "unknown";
 }

@@ -17,13 +17,14 @@ enum class CTqCloseCause {
     kMemoryBudget,  // the listener-wide budget could not give what the connection asked for
     kOutOfMemory,
     kReceiveFailed,  // any other receive error; its errno value goes with it
+    kTlsFailed,      // the TLS handshake failed (plain TCP on a TLS port, TLS on a plain one)
 };
 
 // The public reason of a cause other than kNone (their orders match).
 inline int TqCloseReasonOf(CTqCloseCause cause) {
     return int(cause) - 1;
 }
-static_assert(int(CTqCloseCause::kReceiveFailed) == tqCloseReasons, "one reason per cause");
+static_assert(int(CTqCloseCause::kTlsFailed) == tqCloseReasons, "one reason per cause");
 
 // The cause of a read that delivered nothing, from its error (0: the message
 // was empty).

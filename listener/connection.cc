@@ -1,5 +1,9 @@
 #include "listener/connection.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "listener/heap_text.h"
 #include "listener/listener_core.h"
 #include "value/allocator.h"
 
@@ -24,6 +28,26 @@ CTqConnectionRecord::~CTqConnectionRecord() {
     // released on connection and worker threads, never on the host's.
     delete m_clientSocket;
     VxFree(m_clientName);
+    VxFree(m_clientSubject);
+}
+
+void CTqConnectionRecord::SetPeerAddress(const char* address) {
+    std::snprintf(m_fullPeerAddress, sizeof m_fullPeerAddress, "%s", address);
+    // Hosts read m_peerAddress as dotted IPv4 text of at most 15 characters;
+    // a longer IPv6 address keeps its first 14 and a ~ that marks the cut.
+    constexpr std::size_t kMostCharacters = 15;
+    if (std::strlen(address) <= kMostCharacters) {
+        std::snprintf(m_peerAddress, sizeof m_peerAddress, "%s", address);
+    } else {
+        std::snprintf(m_peerAddress, sizeof m_peerAddress, "%.*s~", int(kMostCharacters - 1),
+                      address);
+    }
+}
+
+bool CTqConnectionRecord::SetClientSubject(const char* subject) {
+    if (*subject == '\0') return true;
+    m_clientSubject = TqTryCopyText(subject);
+    return m_clientSubject != nullptr;
 }
 
 void CTqConnectionRecord::BeginService() {

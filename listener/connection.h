@@ -29,6 +29,9 @@
 
 class CTqListenerCore;
 
+// Room for the longest text of a peer address (IPv6) and its end.
+constexpr int kTqPeerAddressBytes = 46;
+
 class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnectionRecord> {
   public:
     using Clock = std::chrono::steady_clock;
@@ -74,6 +77,15 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     // The part of the budget that the client name holds.
     void HoldForName(CTqBudgetHold hold) { m_nameHold = std::move(hold); }
 
+    // The peer's address in full (m_peerAddress may hold a cut-down form)
+    // and the subject of its verified TLS certificate ("" for none). Set by
+    // the connection thread before the accept callback, constant afterwards.
+    const char* PeerAddress() const { return m_fullPeerAddress; }
+    void SetPeerAddress(const char* address);
+    const char* ClientSubject() const { return m_clientSubject != nullptr ? m_clientSubject : ""; }
+    // False when memory for the copy ran out.
+    bool SetClientSubject(const char* subject);
+
   private:
     friend class CTqListenerCore;
     friend class CTqRefCounted<CTqConnectionRecord>;
@@ -92,6 +104,8 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     CTqByteBudget m_budget;
     CTqBudgetHold m_nameHold;
     CTqTraffic m_traffic;
+    char m_fullPeerAddress[kTqPeerAddressBytes] = "";
+    char* m_clientSubject = nullptr;  // a VxMalloc block; null for none
     // The core's list of every record alive, under the core's lock.
     CTqConnectionRecord* m_liveNext = nullptr;
     CTqConnectionRecord* m_livePrev = nullptr;

@@ -18,6 +18,8 @@
 #include "listener/tree_bytes.h"
 #include "listener/worker_pool.h"
 #include "net/socket_internal.h"
+#include "net/tls_config.h"
+#include "tarquen/tls_context.h"
 
 namespace {
 
@@ -88,7 +90,40 @@ struct CConnectionEnd {
     std::int64_t refusedFrameBytes = 0;  // what a frame too large announced
     long long commands = 0;              // requests read after the hello
     Clock::time_point start = Clock::now();
+    char tlsFailure[256] = "";  // why TLS failed
 };
+
+// A frame length whose first two bytes are those of a TLS record that opens
+// a handshake (type 22, version 3.x): a TLS client on a plain port. No hello
+// is that long (352 MiB and more) unless the limit is above it.
+bool IsTlsRecordStart(std::int64_t announced) {
+    return (announced >> 24) == 0x16 && ((announced >> 16) & 0xFF) == 0x03;
+}
+
+// The handshake of a TLS listener, before the hello. False, with the cause
+// and why in *end, when it failed; the socket is closed then.
+bool ShakeHands(CTqConnectionRecord* record, CBasicSocket* socket, int sendTimeoutMs,
+                CConnectionEnd* end) {
+    const CTqTlsConfig* tls = record->Core()->Tls();
+    if (tls == nullptr) return true;
+    if (TqStartTls(socket, *tls, nullptr, sendTimeoutMs) != 0) {
+        end->cause = CTqCloseCause::kTlsFailed;
+        std::snprintf(end->tlsFailure, sizeof end->tlsFailure, "%s", CTqTlsContext::LastError());
+        return false;
+    }
+    char subject[512];
+    char description[128];
+    TqSocketTlsSubject(socket, subject, sizeof subject);
+    TqSocketTlsDescription(socket, description, sizeof description);
+    if (!record->SetClientSubject(subject)) {
+        end->cause = CTqCloseCause::kOutOfMemory;
+        return false;
+    }
+    char shown[sizeof subject + 16] = "";
+    if (subject[0] != '\0') std::snprintf(shown, sizeof shown, ", client \"%s\"", subject);
+    record->Core()->Log(tqLogInfo, "connection %llu TLS: %s%s", IdOf(record), description, shown);
+    return true;
+}
 
 // The client's next message as a request, or null with end->cause set when
 // the connection is over.
@@ -196,9 +231,11 @@ void ReadRequests(CTqConnectionRecord* record, CBasicSocket* socket, TqReadAhead
 void LogEnd(CTqConnectionRecord* record, CBasicSocket* socket, const CConnectionEnd& end) {
     long long dropped = 0;
     TqSocketSendTimedOut(socket, &dropped);
-    char detail[128] = "";
+    char detail[320] = "";
     if (end.cause == CTqCloseCause::kSendTimeout && dropped > 0) {
         std::snprintf(detail, sizeof detail, "%lld bytes of output not taken; ", dropped);
+    } else if (end.cause == CTqCloseCause::kTlsFailed) {
+        std::snprintf(detail, sizeof detail, "%s; ", end.tlsFailure);
     } else if (end.cause == CTqCloseCause::kFrameTooLarge) {
         std::snprintf(detail, sizeof detail, "announced %lld bytes, the limit is %d; ",
                       static_cast<long long>(end.refusedFrameBytes),
@@ -211,23 +248,43 @@ void LogEnd(CTqConnectionRecord* record, CBasicSocket* socket, const CConnection
                         end.commands == 1 ? "" : "s");
 }
 
+// "connection N from ADDRESS:PORT" ("from [IPV6]:PORT", "from unix").
+void LogConnection(CTqConnectionRecord* record, CBasicSocket* socket) {
+    const char* address = record->PeerAddress();
+    int port = TqSocketPeerPort(socket);
+    if (port == 0) {
+        record->Core()->Log(tqLogInfo, "connection %llu from %s", IdOf(record), address);
+    } else if (std::strchr(address, ':') != nullptr) {
+        record->Core()->Log(tqLogInfo, "connection %llu from [%s]:%d", IdOf(record), address, port);
+    } else {
+        record->Core()->Log(tqLogInfo, "connection %llu from %s:%d", IdOf(record), address, port);
+    }
+}
+
 void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     CTqListenerCore* core = record->Core();
     int sendTimeoutMs = core->Settings().SendTimeoutMs();
     SetLinger(socket, sendTimeoutMs);
-    std::snprintf(record->m_peerAddress, sizeof record->m_peerAddress, "%s",
-                  TqSocketPeerAddress(socket));
-    core->Log(tqLogInfo, "connection %llu from %s:%d", IdOf(record), record->m_peerAddress,
-              TqSocketPeerPort(socket));
+    record->SetPeerAddress(TqSocketPeerAddress(socket));
+    LogConnection(record, socket);
     core->CountAccepted();
     CConnectionEnd end;
     TqReadAhead ahead;
+    bool ready = ShakeHands(record, socket, sendTimeoutMs, &end);
     // No worker ever waits for this peer: what it does not take at once waits
     // in the socket's output queue.
-    if (TqQueueOutput(socket, sendTimeoutMs) != 0) {
+    if (ready && TqQueueOutput(socket, sendTimeoutMs) != 0) {
         end.cause = CTqCloseCause::kOutOfMemory;
-    } else {
+        ready = false;
+    }
+    if (ready) {
         std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &end);
+        if (!hello && core->Tls() == nullptr && end.cause == CTqCloseCause::kFrameTooLarge &&
+            IsTlsRecordStart(end.refusedFrameBytes)) {
+            end.cause = CTqCloseCause::kTlsFailed;
+            std::snprintf(end.tlsFailure, sizeof end.tlsFailure,
+                          "a TLS client on a plain port (the client began a TLS handshake)");
+        }
         bool greeted = hello && TakeHello(record, &hello->message, &end.cause);
         hello.reset();
         if (greeted) {

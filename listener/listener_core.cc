@@ -38,6 +38,7 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_serviceName(nullptr),
       m_port(0),
       m_bindAddress(""),
+      m_unixPath(""),
       m_backlog(SOMAXCONN),
       m_started(false),
       m_acceptCallback(nullptr),
@@ -57,8 +58,29 @@ CTqListenerCore::~CTqListenerCore() {
 
 int CTqListenerCore::SetBindAddress(const char* address) {
     if (m_started.load()) return EISCONN;
-    if (!TqIsIPv4Address(address)) return EINVAL;
+    if (!TqIsIPAddress(address) || std::strlen(address) >= sizeof m_bindAddress) return EINVAL;
     std::snprintf(m_bindAddress, sizeof m_bindAddress, "%s", address);
+    return 0;
+}
+
+int CTqListenerCore::SetUnixSocket(const char* path, int mode) {
+    if (m_started.load()) return EISCONN;
+    if (path == nullptr || *path == '\0' || mode < 0 || mode > 0777) return EINVAL;
+    if (std::strlen(path) > std::size_t(CTqUnixSocketFile::kMostPathBytes)) return ENAMETOOLONG;
+    std::snprintf(m_unixPath, sizeof m_unixPath, "%s", path);
+    m_unixMode = mode;
+    return 0;
+}
+
+int CTqListenerCore::SetTls(CTqTlsContext* tls) {
+    if (m_started.load()) return EISCONN;
+    if (tls == nullptr) {
+        m_tls = CTqRef<CTqTlsConfig>();
+        return 0;
+    }
+    CTqTlsConfig* config = CTqTlsContextAccess::Config(*tls);
+    if (config == nullptr || !config->IsServer()) return EINVAL;
+    m_tls = CTqRef<CTqTlsConfig>::Share(config);
     return 0;
 }
 
@@ -139,13 +161,20 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
     // that sends it must run before any is accepted.
     int error = TqStartOutputDrainer();
     if (error != 0) return error;
-    const char* address = m_bindAddress[0] != '\0' ? m_bindAddress : nullptr;
-    error = TqListenOn(&m_listenSocket, address, m_serviceName, m_port, m_backlog);
+    if (m_unixPath[0] != '\0') {
+        error = m_unixFile.Listen(&m_listenSocket, m_unixPath, m_unixMode, m_backlog);
+    } else {
+        const char* address = m_bindAddress[0] != '\0' ? m_bindAddress : nullptr;
+        error = TqListenOn(&m_listenSocket, address, m_serviceName, m_port, m_backlog);
+    }
     if (error != 0) return error;
     m_spareDescriptor.Reserve();
     error = StartAcceptor();
     // A listener whose first acceptor could not start stays idle.
-    if (error != 0) m_listenSocket.ForceCloseDownSocket();
+    if (error != 0) {
+        m_listenSocket.ForceCloseDownSocket();
+        m_unixFile.Remove();
+    }
     return error;
 }
 
@@ -172,6 +201,7 @@ void CTqListenerCore::Stop() {
             ForceCloseLocked(record);
         }
         m_listenSocket.ForceCloseDownSocket();
+        m_unixFile.Remove();
         std::this_thread::sleep_for(kStopPause);
         // Detached records start no callback; wait for those already running.
         while (m_runningCallbacks > 0) m_callbacksDone.wait(m_lock);

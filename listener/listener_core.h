@@ -27,6 +27,8 @@
 #include "listener/traffic.h"
 #include "listener/worker_pool.h"
 #include "net/spare_descriptor.h"
+#include "net/tls_config.h"
+#include "net/unix_socket_file.h"
 #include "tarquen/tq_listener.h"
 
 class CTqConnectionRecord;
@@ -39,6 +41,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
 
     // As CTqListener's setters of the same names.
     int SetBindAddress(const char* address);
+    int SetUnixSocket(const char* path, int mode);
+    int SetTls(CTqTlsContext* tls);
     void SetListenBacklog(int backlog);
     void SetMemoryBudgetBytes(long long bytes) TQ_EXCLUDES(m_lock);
 
@@ -64,6 +68,10 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     void SetConnectionShare(long long bytes) TQ_EXCLUDES(m_lock);
     // The listener's part of the worker pool, the pool's alone.
     CTqWorkerShare& WorkerShare() { return m_workerShare; }
+
+    // The TLS settings its connections begin with, or null for plain TCP.
+    // Constant after Start, as the callbacks are.
+    const CTqTlsConfig* Tls() const { return m_tls.Get(); }
 
     // Set by Start and constant afterwards, so readable without the lock by
     // every thread started after it.
@@ -148,7 +156,11 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqConnection* m_connections TQ_GUARDED_BY(m_lock);  // records, newest first
     char* m_serviceName;
     int m_port;
-    char m_bindAddress[16];  // "" for every address; set before Start only
+    char m_bindAddress[64];  // "" for every IPv4 address; set before Start only
+    char m_unixPath[CTqUnixSocketFile::kMostPathBytes + 1];  // "": TCP; set before Start only
+    int m_unixMode = 0;
+    CTqUnixSocketFile m_unixFile;  // the one Start made; removed by Stop
+    CTqRef<CTqTlsConfig> m_tls;    // set before Start only
     int m_backlog;
     std::atomic<bool> m_started;
     CTqRecursiveMutex m_lock;

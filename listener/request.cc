@@ -25,7 +25,7 @@ constexpr int kHeaderFilledSize = kHeaderClientNumber + 1;
 std::int64_t FilledHeaderBytes(data_any* header, CTqConnectionRecord* connection) {
     const char* name = connection->m_clientName != nullptr ? connection->m_clientName : "";
     return TqTreeBytes(header) + kHeaderFilledSize * std::int64_t(sizeof(data_any*)) +
-           TqStringBytes(std::int64_t(std::strlen(connection->m_peerAddress))) +
+           TqStringBytes(std::int64_t(std::strlen(connection->PeerAddress()))) +
            TqStringBytes(std::int64_t(std::strlen(name)));
 }
 
@@ -57,7 +57,7 @@ data_any* FilledHeader(data_any* sent, CTqConnectionRecord* connection, int repl
     if (header == nullptr ||
         !Put(&header, kHeaderClientNumber, VxTryFromInt(connection->m_clientNumber)) ||
         !Put(&header, kHeaderReplyNumber, VxTryFromInt(replyNumber)) ||
-        !Put(&header, kHeaderPeerAddress, VxTryNewString(-1, connection->m_peerAddress)) ||
+        !Put(&header, kHeaderPeerAddress, VxTryNewString(-1, connection->PeerAddress())) ||
         !Put(&header, kHeaderClientName, VxTryNewString(-1, name))) {
         VxTaskFreeData(header);
         return nullptr;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "listener/close_cause.h"
+#include "listener/connection.h"
 #include "listener/listener_core.h"
 #include "listener/worker_pool.h"
 
@@ -31,6 +32,22 @@ int CTqListener::GetListeningPort() {
 
 int CTqListener::SetBindAddress(const char* address) {
     return m_core == nullptr ? ENOMEM : m_core->SetBindAddress(address);
+}
+
+int CTqListener::SetUnixSocket(const char* path, int mode) {
+    return m_core == nullptr ? ENOMEM : m_core->SetUnixSocket(path, mode);
+}
+
+int CTqListener::SetTls(CTqTlsContext* tls) {
+    return m_core == nullptr ? ENOMEM : m_core->SetTls(tls);
+}
+
+const char* CTqListener::PeerAddress(const CTqConnection* connection) {
+    return static_cast<const CTqConnectionRecord*>(connection)->PeerAddress();
+}
+
+const char* CTqListener::ClientSubject(const CTqConnection* connection) {
+    return static_cast<const CTqConnectionRecord*>(connection)->ClientSubject();
 }
 
 void CTqListener::SetListenBacklog(int backlog) {

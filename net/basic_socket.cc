@@ -8,6 +8,8 @@
 #include "net/socket_internal.h"
 #include "net/socket_ops.h"
 #include "net/socket_state.h"
+#include "net/tls_config.h"
+#include "tarquen/tls_context.h"
 
 // Without memory for its state the object stays closed: opening it reports
 // ENOMEM and every other call fails as on a closed socket.
@@ -44,23 +46,55 @@ CBasicSocket* CBasicSocket::AcceptConnection() {
     return connection;
 }
 
-int CBasicSocket::ConnectToServer(const char* host, const char* service, int port) {
-    CloseDownSocket();
-    if (m_state == nullptr) return ENOMEM;
+namespace {
+
+// Opens a socket of address's family, connects it and puts it into state.
+int OpenConnected(CTqSocketState* state, const TqSockAddress& address) {
     int fd = -1;
-    int error = TqSockOpenStream(&fd);
+    int error = TqSockOpenStream(address.Family(), &fd);
     if (error != 0) return error;
-    in_addr address;
-    error = TqSockResolveIPv4(host, &address);
-    if (error == 0) error = TqSockConnect(fd, address, TqSockChoosePort(service, port));
+    error = TqSockConnect(fd, address);
     if (error != 0) {
         TqSockClose(fd);
         return error;
     }
     CTqSocketHandle* handle = CTqSocketHandle::Adopt(fd);
     if (handle == nullptr) return ENOMEM;
-    m_state->Open(CTqSocketRef::Adopt(handle));
+    state->Open(CTqSocketRef::Adopt(handle));
     return 0;
+}
+
+}  // namespace
+
+int CBasicSocket::ConnectToServer(const char* host, const char* service, int port) {
+    CloseDownSocket();
+    if (m_state == nullptr) return ENOMEM;
+    TqSockAddressList addresses;
+    int error = TqSockResolve(host, TqSockChoosePort(service, port), &addresses);
+    for (int i = 0; error == 0 && i < addresses.count; ++i) {
+        error = OpenConnected(m_state, addresses.addresses[i]);
+        if (error == 0) return 0;
+        if (i + 1 < addresses.count) error = 0;  // the next address may answer
+    }
+    return error;
+}
+
+int CBasicSocket::ConnectToUnixSocket(const char* path) {
+    CloseDownSocket();
+    if (m_state == nullptr) return ENOMEM;
+    TqSockAddress address;
+    int error = TqSockUnixAddress(path, &address);
+    return error != 0 ? error : OpenConnected(m_state, address);
+}
+
+int CBasicSocket::StartTls(CTqTlsContext* tls, const char* serverName) {
+    const CTqTlsConfig* config = tls != nullptr ? CTqTlsContextAccess::Config(*tls) : nullptr;
+    if (config == nullptr || config->IsServer() || serverName == nullptr) {
+        TqTlsSetLastError("StartTls needs a TLS context loaded for a client, and a server name");
+        CloseDownSocket();
+        return EINVAL;
+    }
+    return TqStartTls(this, *config, serverName, 0);
 }
 
 int CBasicSocket::CreateListeningSocket(const char* service, int port) {
@@ -75,7 +109,7 @@ int CBasicSocket::Send(const char* buffer, int length, int flags) {
     if (m_state == nullptr) return -1;
     CTqSocketRef socket = m_state->Acquire();
     if (!socket) return -1;
-    return m_state->Send(socket->Fd(), buffer, length, flags);
+    return m_state->Send(*socket.Get(), buffer, length, flags);
 }
 
 int CBasicSocket::Receive(char* buffer, int length, int flags) {
@@ -86,7 +120,7 @@ int CBasicSocket::Receive(char* buffer, int length, int flags) {
     if (m_state == nullptr) return -1;
     CTqSocketRef socket = m_state->Acquire();
     if (!socket) return -1;
-    return m_state->Receive(socket->Fd(), buffer, length, flags);
+    return m_state->Receive(*socket.Get(), buffer, length, flags);
 }
 
 int CBasicSocket::GetLastError() {

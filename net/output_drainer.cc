@@ -104,6 +104,7 @@ void CTqOutputDrainer::Sweep() {
         CTqRef<CTqOutputQueue> queue = CTqRef<CTqOutputQueue>::Adopt(watched);
         watched = std::exchange(queue->m_nextWatched, nullptr);
         queue->CloseIfOverdue(now);
+        queue->RetryOnSweep();
         if (queue->Unwatch(m_poller)) continue;  // its reference goes here
         if (keptTail == nullptr) keptTail = queue.Get();
         queue->m_nextWatched = kept;

@@ -61,13 +61,16 @@ int CTqOutputQueue::Send(void* bytes, int size, TqReleaseBytes release, CTqBudge
 
 int CTqOutputQueue::SendNowLocked(const char* bytes, int size, int* error) {
     int sent = 0;
+    m_awaitsInput = false;
     while (sent < size) {
-        int result = TqSockSendNow(m_handle->Fd(), bytes + sent, size - sent);
+        TqTlsWants wants = TqTlsWants::kWrite;
+        int result = m_handle->SendNow(bytes + sent, size - sent, &wants);
         if (result > 0) {
             sent += result;
         } else if (result < 0 && errno == EINTR) {
             continue;
         } else if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_awaitsInput = wants == TqTlsWants::kRead;
             break;
         } else {
             *error = result == 0 ? ESHUTDOWN : errno;
@@ -174,6 +177,8 @@ bool CTqOutputQueue::Drain() {
         m_pending = false;
         return false;
     }
+    // Room to write would not help: the sweep tries again (see RetryOnSweep).
+    if (m_awaitsInput) return true;
     int error =
         TqSockWatchWritableOnce(CTqOutputDrainer::Running()->Poller(), m_handle->Fd(), this, true);
     if (error != 0) CloseLocked(error, true);
@@ -187,6 +192,14 @@ bool CTqOutputQueue::Unwatch(int poller) {
     m_registered = false;
     m_watched = false;
     return true;
+}
+
+void CTqOutputQueue::RetryOnSweep() {
+    {
+        CTqLockGuard<CTqMutex> guard(m_lock);
+        if (!m_awaitsInput) return;
+    }
+    Drain();
 }
 
 void CTqOutputQueue::CloseIfOverdue(Clock::time_point now) {

@@ -67,6 +67,11 @@ class CTqOutputQueue : public CTqRefCounted<CTqOutputQueue> {
     // True, and the drainer lets the queue go, when nothing waits in it; the
     // descriptor is then no longer watched.
     bool Unwatch(int poller) TQ_EXCLUDES(m_lock);
+    // Sends again when the last try stopped because a TLS session wanted
+    // input first (a post-handshake message of its peer not yet complete):
+    // the connection's reader takes that input, and no readiness of the
+    // descriptor tells the drainer when it has.
+    void RetryOnSweep() TQ_EXCLUDES(m_lock);
     // Closes the socket when the oldest output has waited longer than the
     // time-out at now.
     void CloseIfOverdue(Clock::time_point now) TQ_EXCLUDES(m_lock);
@@ -98,10 +103,11 @@ class CTqOutputQueue : public CTqRefCounted<CTqOutputQueue> {
     CChunk* m_tail TQ_GUARDED_BY(m_lock) = nullptr;
     std::int64_t m_queued TQ_GUARDED_BY(m_lock) = 0;
     std::int64_t m_dropped TQ_GUARDED_BY(m_lock) = 0;
-    int m_error TQ_GUARDED_BY(m_lock) = 0;            // why later sends fail; 0 while open
-    bool m_watched TQ_GUARDED_BY(m_lock) = false;     // the drainer holds a reference
-    bool m_registered TQ_GUARDED_BY(m_lock) = false;  // the descriptor is on the poller
-    bool m_pending TQ_GUARDED_BY(m_lock) = false;     // armed: output waits for room
+    int m_error TQ_GUARDED_BY(m_lock) = 0;             // why later sends fail; 0 while open
+    bool m_watched TQ_GUARDED_BY(m_lock) = false;      // the drainer holds a reference
+    bool m_registered TQ_GUARDED_BY(m_lock) = false;   // the descriptor is on the poller
+    bool m_pending TQ_GUARDED_BY(m_lock) = false;      // armed: output waits for room
+    bool m_awaitsInput TQ_GUARDED_BY(m_lock) = false;  // the last try wanted input, not room
     int m_waiters TQ_GUARDED_BY(m_lock) = 0;
     // The drainer's list of watched queues, under the drainer's lock.
     CTqOutputQueue* m_nextWatched = nullptr;

@@ -1,7 +1,5 @@
 #include "net/server_probe.h"
 
-#include <netinet/in.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -19,26 +17,27 @@ using Clock = std::chrono::steady_clock;
 // One name lookup, shared by the prober and the thread that resolves, so
 // that whichever of them ends last releases it.
 struct CLookup {
-    explicit CLookup(const char* name) : host(name != nullptr ? name : "") {}
+    CLookup(const char* name, int port) : host(name != nullptr ? name : ""), port(port) {}
 
     const std::string host;
+    const int port;
     std::mutex mutex;
     std::condition_variable finished;
-    bool done = false;  // guarded by mutex, as are error and address
+    bool done = false;  // guarded by mutex, as are error and addresses
     int error = 0;
-    in_addr address{};
+    TqSockAddressList addresses;
 };
 
 void* ResolveOnOwnThread(void* argument) {
     std::unique_ptr<std::shared_ptr<CLookup>> held(
         static_cast<std::shared_ptr<CLookup>*>(argument));
     std::shared_ptr<CLookup> lookup = std::move(*held);
-    in_addr address{};
-    int error = TqSockResolveIPv4(lookup->host.c_str(), &address);
+    TqSockAddressList addresses;
+    int error = TqSockResolve(lookup->host.c_str(), lookup->port, &addresses);
     {
         std::lock_guard<std::mutex> hold(lookup->mutex);
         lookup->error = error;
-        lookup->address = address;
+        lookup->addresses = addresses;
         lookup->done = true;
     }
     lookup->finished.notify_one();
@@ -48,18 +47,19 @@ void* ResolveOnOwnThread(void* argument) {
 // Resolves host by deadline; ETIMEDOUT when the lookup takes longer. A
 // lookup that no thread can be started for runs here, bounded only by the
 // resolver's own time-outs.
-int ResolveBy(const char* host, Clock::time_point deadline, in_addr* address) {
-    auto lookup = std::make_shared<CLookup>(host);
+int ResolveBy(const char* host, int port, Clock::time_point deadline,
+              TqSockAddressList* addresses) {
+    auto lookup = std::make_shared<CLookup>(host, port);
     auto* handed = new (std::nothrow) std::shared_ptr<CLookup>(lookup);
     if (handed == nullptr || TqStartDetachedThread(ResolveOnOwnThread, handed, 0) != 0) {
         delete handed;
-        return TqSockResolveIPv4(lookup->host.c_str(), address);
+        return TqSockResolve(lookup->host.c_str(), port, addresses);
     }
     std::unique_lock<std::mutex> hold(lookup->mutex);
     if (!lookup->finished.wait_until(hold, deadline, [&] { return lookup->done; })) {
         return ETIMEDOUT;
     }
-    *address = lookup->address;
+    *addresses = lookup->addresses;
     return lookup->error;
 }
 
@@ -68,15 +68,20 @@ int ResolveBy(const char* host, Clock::time_point deadline, in_addr* address) {
 int TqProbeServer(const char* host, const char* service, int port,
                   std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
-    in_addr address{};
-    int error = ResolveBy(host, deadline, &address);
-    if (error != 0) return error;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return ETIMEDOUT;
-    int fd = -1;
-    error = TqSockOpenStream(&fd);
-    if (error != 0) return error;
-    error = TqSockConnectWithin(fd, address, TqSockChoosePort(service, port), int(left.count()));
-    TqSockClose(fd);
+    TqSockAddressList addresses;
+    int error = ResolveBy(host, TqSockChoosePort(service, port), deadline, &addresses);
+    // Each address in turn, as a client tries them, while time is left.
+    for (int i = 0; error == 0 && i < addresses.count; ++i) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return ETIMEDOUT;
+        const TqSockAddress& address = addresses.addresses[i];
+        int fd = -1;
+        error = TqSockOpenStream(address.Family(), &fd);
+        if (error != 0) return error;
+        error = TqSockConnectWithin(fd, address, int(left.count()));
+        TqSockClose(fd);
+        if (error == 0) return 0;
+        if (i + 1 < addresses.count && error != ETIMEDOUT) error = 0;
+    }
     return error;
 }

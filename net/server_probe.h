@@ -6,14 +6,15 @@
 
 #include <chrono>
 
-// Resolves host (a name or a dotted address), chooses the port as
+// Resolves host (a name, or an IPv4 or IPv6 address), chooses the port as
 // CBasicSocket::ConnectToServer does (service first, when the services
-// database knows it; a null service is not looked up), and connects. The
-// lookup and the connect together take at most about limit: a lookup still
-// running then goes on in a thread of its own, whose result is dropped.
-// Returns 0 when the connection was made (it is closed again at once), or
-// an errno value: EHOSTUNREACH for a name that does not resolve, ETIMEDOUT
-// when the lookup or the connect took longer than limit, the connect's own
+// database knows it; a null service is not looked up), and connects to the
+// addresses in turn until one answers. The lookup and the connects together
+// take at most about limit: a lookup still running then goes on in a thread
+// of its own, whose result is dropped. Returns 0 when a connection was made
+// (it is closed again at once), or an error: the negative getaddrinfo code
+// of a name that does not resolve (as ConnectToServer's), ETIMEDOUT when
+// the lookup or a connect took longer than limit, the last connect's own
 // error (ECONNREFUSED, ...) otherwise. Thread safe.
 int TqProbeServer(const char* host, const char* service, int port, std::chrono::milliseconds limit);
 

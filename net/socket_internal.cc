@@ -1,5 +1,6 @@
 #include "net/socket_internal.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -9,6 +10,8 @@
 #include "net/output_drainer.h"
 #include "net/socket_ops.h"
 #include "net/socket_state.h"
+#include "net/tls_config.h"
+#include "net/tls_session.h"
 
 int TqSendWhole(CBasicSocket* socket, const char* bytes, int size) {
     CTqSocketState* state = CTqSocketAccess::State(*socket);
@@ -80,11 +83,11 @@ int TqAwaitReadable(CBasicSocket* socket, int milliseconds) {
     if (state == nullptr) return ESHUTDOWN;
     CTqSocketRef handle = state->Acquire();
     if (!handle) return ESHUTDOWN;
-    return TqSockWaitReady(handle->Fd(), false, milliseconds);
+    return handle->AwaitReceivable(milliseconds);
 }
 
 const char* TqSocketPeerAddress(CBasicSocket* socket) {
-    thread_local char text[INET_ADDRSTRLEN];
+    thread_local char text[INET6_ADDRSTRLEN];
     text[0] = '\0';
     CTqSocketState* state = CTqSocketAccess::State(*socket);
     if (state == nullptr) return text;
@@ -100,23 +103,25 @@ int TqSocketPeerPort(CBasicSocket* socket) {
     return handle ? TqSockPeerPort(handle->Fd()) : 0;
 }
 
-bool TqIsIPv4Address(const char* text) {
-    in_addr address;
-    return TqSockParseIPv4(text, &address) == 0;
+bool TqIsIPAddress(const char* text) {
+    TqSockAddress address;
+    return TqSockParseAddress(text, 0, &address) == 0;
 }
 
 int TqListenOn(CBasicSocket* socket, const char* address, const char* service, int port,
                int backlog) {
     CTqSocketState* state = CTqSocketAccess::State(*socket);
     if (state == nullptr) return ENOMEM;
-    in_addr local;
-    local.s_addr = htonl(INADDR_ANY);
-    if (address != nullptr && TqSockParseIPv4(address, &local) != 0) return EINVAL;
+    TqSockAddress local;
     int chosen = TqSockChoosePort(service, port);
+    if (TqSockParseAddress(address != nullptr ? address : "0.0.0.0", chosen, &local) != 0) {
+        return EINVAL;
+    }
     int fd = -1;
-    int error = TqSockOpenStream(&fd);
+    int error = TqSockOpenStream(local.Family(), &fd);
     if (error != 0) return error;
-    error = TqSockBindAndListen(fd, local, chosen, backlog);
+    error = TqSockBind(fd, local);
+    if (error == 0) error = TqSockListen(fd, backlog);
     if (error != 0) {
         TqSockClose(fd);
         return error;
@@ -125,4 +130,48 @@ int TqListenOn(CBasicSocket* socket, const char* address, const char* service, i
     if (handle == nullptr) return ENOMEM;
     state->Open(CTqSocketRef::Adopt(handle));
     return 0;
+}
+
+int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* serverName,
+               int writeWaitLimitMs) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    CTqSocketRef handle = state != nullptr ? state->Acquire() : CTqSocketRef();
+    if (!handle) {
+        TqTlsSetLastError("TLS handshake failed: the socket is closed");
+        return ESHUTDOWN;
+    }
+    CTqTlsSession* session = CTqTlsSession::Make(config, handle->Fd(), serverName);
+    int error = session != nullptr ? 0 : ENOMEM;
+    if (error == 0) {
+        session->SetWriteWaitLimit(writeWaitLimitMs);
+        error = session->Handshake(config.HandshakeTimeoutMs());
+    }
+    if (error != 0) {
+        delete session;
+        socket->CloseDownSocket();
+        return error;
+    }
+    handle->AttachTls(session);
+    return 0;
+}
+
+namespace {
+
+// Runs describe on the socket's TLS session; text is "" without one.
+template <typename Describe>
+void DescribeTls(CBasicSocket* socket, char* text, Describe&& describe) {
+    text[0] = '\0';
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    CTqSocketRef handle = state != nullptr ? state->Acquire() : CTqSocketRef();
+    if (handle && handle->Tls() != nullptr) describe(*handle->Tls());
+}
+
+}  // namespace
+
+void TqSocketTlsDescription(CBasicSocket* socket, char* text, int size) {
+    DescribeTls(socket, text, [&](CTqTlsSession& tls) { tls.Describe(text, size); });
+}
+
+void TqSocketTlsSubject(CBasicSocket* socket, char* text, int size) {
+    DescribeTls(socket, text, [&](CTqTlsSession& tls) { tls.PeerSubject(text, size); });
 }

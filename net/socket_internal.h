@@ -6,6 +6,8 @@
 #include "base/byte_budget.h"
 #include "tarquen/basic_socket.h"
 
+class CTqTlsConfig;
+
 // Sends size bytes with as many send calls as the socket takes, as one unit:
 // the bytes of two TqSendWhole calls on one socket never interleave, whichever
 // threads make them. Would-block and interrupted sends are retried; any other
@@ -58,26 +60,47 @@ bool TqSocketIsOpen(CBasicSocket* socket);
 
 // Waits up to milliseconds (-1: without limit) until a receive on the socket
 // would not block: bytes, an orderly close or an error are waiting, or the
-// socket was shut down. Returns 0 then, ETIMEDOUT when the time passed first,
+// socket was shut down (over TLS: decrypted bytes wait, or the descriptor is
+// ready for what the session's last read wanted; a receive with MSG_DONTWAIT
+// may then still find no whole record). Returns 0 then, ETIMEDOUT when the time passed first,
 // ESHUTDOWN for a closed object, or the errno value of a failed wait.
 int TqAwaitReadable(CBasicSocket* socket, int milliseconds);
 
-// The peer's dotted IPv4 address, or "" when it cannot be had. The text lives
-// until the next call on the same thread.
+// The peer's address as text (see TqSockPeerAddress: dotted IPv4, IPv6,
+// "unix"), or "" when it cannot be had. The text lives until the next call
+// on the same thread.
 const char* TqSocketPeerAddress(CBasicSocket* socket);
-// The peer's port, or 0 when it cannot be had.
+// The peer's port, or 0 when it cannot be had (or the socket is no TCP one).
 int TqSocketPeerPort(CBasicSocket* socket);
 
-// True for a dotted IPv4 address such as "127.0.0.1" (names do not count).
-bool TqIsIPv4Address(const char* text);
+// True for an IPv4 or IPv6 address such as "127.0.0.1" or "::1" (names do
+// not count).
+bool TqIsIPAddress(const char* text);
 
-// Listens on address (a dotted IPv4 address; null for every local address)
-// at the port chosen as CreateListeningSocket chooses it, with address reuse
-// and the given backlog (the system caps it at its own maximum). Returns 0,
-// EINVAL for an address that is not dotted IPv4, or the errno value of the
-// failed creation, bind or listen; the object is then left as it was. On
-// success a socket the object already held is closed.
+// Listens on address (an IPv4 or IPv6 address; null for every local IPv4
+// address; "::" for every IPv6 one and, where the system allows, every IPv4
+// one too) at the port chosen as CreateListeningSocket chooses it, with
+// address reuse and the given backlog (the system caps it at its own
+// maximum). Returns 0, EINVAL for an address that is not an IP address, or
+// the errno value of the failed creation, bind or listen; the object is then
+// left as it was. On success a socket the object already held is closed.
 int TqListenOn(CBasicSocket* socket, const char* address, const char* service, int port,
                int backlog);
+
+// Runs the TLS handshake of config's side over the connected socket (a
+// client's for serverName, see CBasicSocket::StartTls) and, once it is done,
+// makes every later receive and send of the socket go through the session.
+// writeWaitLimitMs bounds a blocking call's wait for room to write (0: no
+// limit). Returns 0, or the handshake's error with CTqTlsContext::LastError
+// set; the socket is closed then. REQUIRES: no other thread moves bytes on
+// the socket meanwhile (closing it from another thread is fine).
+int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* serverName,
+               int writeWaitLimitMs);
+
+// Of a socket that speaks TLS: its version and cipher, and the subject of
+// the peer's verified certificate (see CTqTlsSession); "" for a plain
+// socket, or a peer that showed no certificate.
+void TqSocketTlsDescription(CBasicSocket* socket, char* text, int size);
+void TqSocketTlsSubject(CBasicSocket* socket, char* text, int size);
 
 #endif

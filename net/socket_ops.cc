@@ -9,24 +9,18 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
-
-sockaddr_in IPv4Address(in_addr address, int port) {
-    sockaddr_in result;
-    std::memset(&result, 0, sizeof result);
-    result.sin_family = AF_INET;
-    result.sin_port = htons(static_cast<std::uint16_t>(port));
-    result.sin_addr = address;
-    return result;
-}
 
 // A connection still being made (after EINPROGRESS or an interrupted
 // connect) reports its outcome through SO_ERROR once the socket becomes
@@ -52,17 +46,41 @@ int AwaitConnect(int fd, int timeoutMs) {
     return error;
 }
 
+// getaddrinfo's codes are negative, so they never meet an errno value; the
+// two that are not about the name become errno values.
 int LookupError(int status) {
     switch (status) {
         case EAI_SYSTEM:
-            return errno != 0 ? errno : EHOSTUNREACH;
+            return errno != 0 ? errno : EAI_FAIL;
         case EAI_MEMORY:
             return ENOMEM;
-        case EAI_AGAIN:
-            return EAGAIN;
         default:
-            return EHOSTUNREACH;
+            return status;
     }
+}
+
+// Stores what getaddrinfo found for hints into list, in its order.
+int LookUp(const char* host, int port, const addrinfo& hints, TqSockAddressList* list) {
+    char service[8];
+    std::snprintf(service, sizeof service, "%d", port & 0xFFFF);
+    addrinfo* found = nullptr;
+    errno = 0;
+    int status = getaddrinfo(host, service, &hints, &found);
+    if (status != 0) return LookupError(status);
+    list->count = 0;
+    for (addrinfo* each = found; each != nullptr && list->count < TqSockAddressList::kMost;
+         each = each->ai_next) {
+        if (each->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        TqSockAddress& address = list->addresses[list->count++];
+        std::memcpy(&address.storage, each->ai_addr, each->ai_addrlen);
+        address.length = each->ai_addrlen;
+    }
+    freeaddrinfo(found);
+    return list->count > 0 ? 0 : EAI_NONAME;
+}
+
+bool IsInternetFamily(int family) {
+    return family == AF_INET || family == AF_INET6;
 }
 
 // Responses of one connection may leave from several workers while requests
@@ -75,8 +93,8 @@ void DisableNagle(int fd) {
 
 }  // namespace
 
-int TqSockOpenStream(int* fd) {
-    *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int TqSockOpenStream(int family, int* fd) {
+    *fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return *fd < 0 ? errno : 0;
 }
 
@@ -98,51 +116,89 @@ int TqSockChoosePort(const char* service, int port) {
     return known != 0 ? known : port & 0xFFFF;
 }
 
-int TqSockResolveIPv4(const char* host, in_addr* address) {
+int TqSockResolve(const char* host, int port, TqSockAddressList* list) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    errno = 0;
-    int status = getaddrinfo(host, nullptr, &hints, &found);
-    if (status != 0) return LookupError(status);
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return 0;
+    hints.ai_flags = AI_NUMERICSERV;
+    return LookUp(host, port, hints, list);
 }
 
-int TqSockConnect(int fd, in_addr address, int port) {
+int TqSockConnect(int fd, const TqSockAddress& address) {
     DisableNagle(fd);
-    sockaddr_in peer = IPv4Address(address, port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+    if (connect(fd, address.Get(), address.length) == 0) return 0;
     return errno == EINTR ? AwaitConnect(fd, -1) : errno;
 }
 
-int TqSockConnectWithin(int fd, in_addr address, int port, int timeoutMs) {
+int TqSockConnectWithin(int fd, const TqSockAddress& address, int timeoutMs) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
     DisableNagle(fd);
-    sockaddr_in peer = IPv4Address(address, port);
     int error = 0;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (connect(fd, address.Get(), address.length) != 0) {
         error = errno == EINPROGRESS || errno == EINTR ? AwaitConnect(fd, timeoutMs) : errno;
     }
     fcntl(fd, F_SETFL, flags);
     return error;
 }
 
-int TqSockParseIPv4(const char* text, in_addr* address) {
-    return text != nullptr && inet_pton(AF_INET, text, address) == 1 ? 0 : EINVAL;
+int TqSockParseAddress(const char* text, int port, TqSockAddress* address) {
+    if (text == nullptr || *text == '\0') return EINVAL;
+    if (std::strchr(text, ':') == nullptr) {
+        // Dotted quads only: the resolver would also take "1.2.3" and "0x7f.1".
+        sockaddr_in ipv4;
+        std::memset(&ipv4, 0, sizeof ipv4);
+        if (inet_pton(AF_INET, text, &ipv4.sin_addr) != 1) return EINVAL;
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(static_cast<std::uint16_t>(port));
+        std::memset(&address->storage, 0, sizeof address->storage);
+        std::memcpy(&address->storage, &ipv4, sizeof ipv4);
+        address->length = sizeof ipv4;
+        return 0;
+    }
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET6;  // with a zone ("fe80::1%eth0"), which inet_pton refuses
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    TqSockAddressList list;
+    if (LookUp(text, port, hints, &list) != 0) return EINVAL;
+    *address = list.addresses[0];
+    return 0;
 }
 
-int TqSockBindAndListen(int fd, in_addr address, int port, int backlog) {
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local = IPv4Address(address, port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return errno;
-    if (listen(fd, backlog) != 0) return errno;
+int TqSockUnixAddress(const char* path, TqSockAddress* address) {
+    if (path == nullptr || *path == '\0') return EINVAL;
+    sockaddr_un local;
+    std::memset(&local, 0, sizeof local);
+    std::size_t length = std::strlen(path);
+    // sun_path needs its terminating zero as well.
+    if (length >= sizeof local.sun_path) return ENAMETOOLONG;
+    local.sun_family = AF_UNIX;
+    std::memcpy(local.sun_path, path, length);
+    std::memset(&address->storage, 0, sizeof address->storage);
+    std::memcpy(&address->storage, &local, sizeof local);
+    address->length = socklen_t(offsetof(sockaddr_un, sun_path) + length + 1);
     return 0;
+}
+
+int TqSockBind(int fd, const TqSockAddress& address) {
+    if (IsInternetFamily(address.Family())) {
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    if (address.Family() == AF_INET6) {
+        const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address.Get());
+        // Dual stack for the any address; a system that refuses keeps IPv6 only.
+        int v6only = IN6_IS_ADDR_UNSPECIFIED(&ipv6->sin6_addr) ? 0 : 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    }
+    return bind(fd, address.Get(), address.length) == 0 ? 0 : errno;
+}
+
+int TqSockListen(int fd, int backlog) {
+    return listen(fd, backlog) == 0 ? 0 : errno;
 }
 
 int TqSockAccept(int fd, int* accepted) {
@@ -253,27 +309,70 @@ int TqSockOpenSpare() {
 
 int TqSockPeerAddress(int fd, char* text, int size) {
     text[0] = '\0';
-    sockaddr_in peer;
+    sockaddr_storage peer;
     socklen_t length = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return errno;
-    if (peer.sin_family != AF_INET) return EAFNOSUPPORT;
-    if (inet_ntop(AF_INET, &peer.sin_addr, text, socklen_t(size)) == nullptr) {
+    const void* bytes = nullptr;
+    int family = peer.ss_family;
+    if (family == AF_UNIX) {
+        std::snprintf(text, std::size_t(size), "unix");
+        return 0;
+    }
+    if (family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+    } else if (family == AF_INET6) {
+        const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+        bytes = &address;
+        if (IN6_IS_ADDR_V4MAPPED(&address)) {
+            // An IPv4 client of a dual-stack socket reads as it does elsewhere.
+            family = AF_INET;
+            bytes = address.s6_addr + 12;
+        }
+    } else {
+        return EAFNOSUPPORT;
+    }
+    if (inet_ntop(family, bytes, text, socklen_t(size)) == nullptr) {
         text[0] = '\0';
         return errno;
     }
     return 0;
 }
 
+namespace {
+
+// The port of an IPv4 or IPv6 address in host order; 0 for other families.
+int PortOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int TqSockPeerPort(int fd) {
-    sockaddr_in peer;
+    sockaddr_storage peer;
     socklen_t length = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
-    return peer.sin_family == AF_INET ? ntohs(peer.sin_port) : 0;
+    return PortOf(peer);
 }
 
 int TqSockLocalPort(int fd) {
-    sockaddr_in local;
+    sockaddr_storage local;
     socklen_t length = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-    return ntohs(local.sin_port);
+    return PortOf(local);
+}
+
+int TqSockMakeNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+int TqSockPeek(int fd, char* buffer, int length) {
+    return int(recv(fd, buffer, std::size_t(length), MSG_PEEK | MSG_DONTWAIT));
 }

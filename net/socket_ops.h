@@ -8,10 +8,27 @@
 #ifndef TARQUEN_NET_SOCKET_OPS_H
 #define TARQUEN_NET_SOCKET_OPS_H
 
-#include <netinet/in.h>
+#include <sys/socket.h>
 
-// Opens a blocking IPv4 stream socket into *fd. Returns 0 or an errno value.
-int TqSockOpenStream(int* fd);
+// One socket address of a family the module speaks: IPv4, IPv6 or Unix.
+struct TqSockAddress {
+    sockaddr_storage storage;
+    socklen_t length = 0;
+
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+    int Family() const { return storage.ss_family; }
+};
+
+// The addresses a host name resolves to, in the order the resolver prefers.
+struct TqSockAddressList {
+    static constexpr int kMost = 8;  // the rest are not tried
+    int count = 0;
+    TqSockAddress addresses[kMost];
+};
+
+// Opens a blocking stream socket of family (AF_INET, AF_INET6, AF_UNIX) into
+// *fd. Returns 0 or an errno value.
+int TqSockOpenStream(int family, int* fd);
 
 // The port that service names in the services database for protocol ("tcp",
 // or null for any), in host order; 0 when the database does not know it.
@@ -21,30 +38,40 @@ int TqSockServicePort(const char* service, const char* protocol);
 // bits of port; in host order. A null service is not looked up.
 int TqSockChoosePort(const char* service, int port);
 
-// Resolves host (a name or a dotted address) to its first IPv4 address.
-// Returns 0, or an errno value: EHOSTUNREACH when the name has no IPv4
-// address, EAGAIN when the lookup failed for now, ENOMEM, or the errno of a
-// failed system call.
-int TqSockResolveIPv4(const char* host, in_addr* address);
+// Resolves host (a name, or an IPv4 or IPv6 address) to its stream addresses
+// of either family at port (host order). Returns 0 with at least one address;
+// a negative getaddrinfo code (EAI_NONAME, EAI_AGAIN, ...: gai_strerror names
+// it) when the name does not resolve; ENOMEM; or the errno value of a failed
+// system call.
+int TqSockResolve(const char* host, int port, TqSockAddressList* list);
 
-// Connects fd to address:port (host order) with Nagle's algorithm off. An
-// interrupted connect goes on in the background, so it is waited for, not
-// restarted. Returns 0 or an errno value.
-int TqSockConnect(int fd, in_addr address, int port);
+// Connects fd to address with Nagle's algorithm off. An interrupted connect
+// goes on in the background, so it is waited for, not restarted. Returns 0 or
+// an errno value.
+int TqSockConnect(int fd, const TqSockAddress& address);
 
 // Connects fd as TqSockConnect does, but gives up after timeoutMs
 // milliseconds with ETIMEDOUT (the connection is not made then). fd is
 // blocking again afterwards. Returns 0 or an errno value.
-int TqSockConnectWithin(int fd, in_addr address, int port, int timeoutMs);
+int TqSockConnectWithin(int fd, const TqSockAddress& address, int timeoutMs);
 
-// Reads a dotted IPv4 address ("127.0.0.1") into *address. Returns 0, or
-// EINVAL for any other text (names are not resolved).
-int TqSockParseIPv4(const char* text, in_addr* address);
+// Reads an IPv4 or IPv6 address ("127.0.0.1", "::1", "fe80::1%eth0") and
+// port (host order) into *address. Returns 0, or EINVAL for any other text
+// (names are not resolved).
+int TqSockParseAddress(const char* text, int port, TqSockAddress* address);
 
-// Enables SO_REUSEADDR (its failure is ignored), binds fd to address:port
-// (port in host order) and listens with the given backlog. Returns 0 or the
-// errno value of the failed bind or listen.
-int TqSockBindAndListen(int fd, in_addr address, int port, int backlog);
+// The Unix-domain address of path. Returns 0, EINVAL for an empty path, or
+// ENAMETOOLONG for one longer than a socket address holds (107 bytes).
+int TqSockUnixAddress(const char* path, TqSockAddress* address);
+
+// Binds fd to address. An IP socket reuses addresses (SO_REUSEADDR), and one
+// bound to the IPv6 any address "::" takes IPv4 connections too where the
+// system allows (IPV6_V6ONLY off); failures of these options are ignored.
+// Returns 0 or the errno value of the bind.
+int TqSockBind(int fd, const TqSockAddress& address);
+
+// Listens on a bound fd with the given backlog. Returns 0 or an errno value.
+int TqSockListen(int fd, int backlog);
 
 // Accepts one connection into *accepted (close-on-exec, Nagle's algorithm
 // off), retrying EINTR. Returns 0 or an errno value.
@@ -108,14 +135,27 @@ void TqSockClearWakeUp(int fd);
 // for a moment when every descriptor is taken; -1 when none can be opened.
 int TqSockOpenSpare();
 
-// Writes the peer's dotted IPv4 address into text (size bytes, at least 16).
-// Returns 0, or an errno value with text set to "".
+// Writes the peer's address into text (size bytes, at least
+// INET6_ADDRSTRLEN): dotted for IPv4, also for an IPv4 peer of a dual-stack
+// socket (::ffff:127.0.0.1 is written 127.0.0.1); the usual text for IPv6,
+// without a zone; "unix" for a Unix-domain peer. Returns 0, or an errno
+// value with text set to "".
 int TqSockPeerAddress(int fd, char* text, int size);
 
-// The local port fd is bound to, in host order; 0 when it cannot be had.
+// The local port fd is bound to, in host order; 0 when it cannot be had (or
+// fd is a Unix-domain socket).
 int TqSockLocalPort(int fd);
 
-// The peer's port in host order; 0 when it cannot be had.
+// The peer's port in host order; 0 when it cannot be had (or fd is a
+// Unix-domain socket).
 int TqSockPeerPort(int fd);
+
+// Makes fd non-blocking. Returns 0 or an errno value.
+int TqSockMakeNonBlocking(int fd);
+
+// Receives up to length bytes without taking them from the socket and
+// without waiting: bytes peeked, 0 at an orderly close, or -1 with errno set
+// (EAGAIN when nothing is there).
+int TqSockPeek(int fd, char* buffer, int length);
 
 #endif

@@ -11,7 +11,11 @@ namespace {
 // it once those calls have let go of it.
 void ShutDown(CTqSocketRef handle, bool force) {
     if (!handle) return;
-    if (force) TqSockStopLingering(handle->Fd());
+    if (force) {
+        TqSockStopLingering(handle->Fd());
+    } else if (CTqTlsSession* tls = handle->Tls()) {
+        tls->Shutdown();
+    }
     TqSockShutdown(handle->Fd());
 }
 
@@ -80,12 +84,12 @@ int CTqSocketState::Accept(int listeningFd, int* accepted) {
     return TqSockAccept(listeningFd, accepted);
 }
 
-int CTqSocketState::Receive(int fd, char* buffer, int length, int flags) {
+int CTqSocketState::Receive(CTqSocketHandle& handle, char* buffer, int length, int flags) {
     CTqLockGuard<CTqMutex> hold(m_receiveLock);
-    return TqSockReceive(fd, buffer, length, flags);
+    return handle.Receive(buffer, length, flags);
 }
 
-int CTqSocketState::Send(int fd, const char* buffer, int length, int flags) {
+int CTqSocketState::Send(CTqSocketHandle& handle, const char* buffer, int length, int flags) {
     CTqLockGuard<CTqMutex> hold(m_sendLock);
-    return TqSockSend(fd, buffer, length, flags);
+    return handle.Send(buffer, length, flags);
 }

@@ -30,16 +30,19 @@ class CTqSocketState {
     // Marks the object closed at once and shuts the socket down, so that a
     // call blocked on it in another thread returns, and drops its queued
     // output; the descriptor is closed when the last call using it lets go.
-    // force turns lingering off first, so the close never waits for unsent
-    // data. Waits for no other call.
+    // A TLS stream sends its close_notify alert first, unless force, which
+    // also turns lingering off, so the close never waits for unsent data.
+    // Waits for no other call.
     void Close(bool force) TQ_EXCLUDES(m_handleLock);
     bool IsOpen() TQ_EXCLUDES(m_handleLock);
 
-    // One accept, receive or send call on fd under the side's lock, as the
-    // functions of net/socket_ops.h make them.
+    // One accept call on listeningFd, or one receive or send on handle's
+    // stream (net/socket_handle.h), under the side's lock.
     int Accept(int listeningFd, int* accepted) TQ_EXCLUDES(m_receiveLock);
-    int Receive(int fd, char* buffer, int length, int flags) TQ_EXCLUDES(m_receiveLock);
-    int Send(int fd, const char* buffer, int length, int flags) TQ_EXCLUDES(m_sendLock);
+    int Receive(CTqSocketHandle& handle, char* buffer, int length, int flags)
+        TQ_EXCLUDES(m_receiveLock);
+    int Send(CTqSocketHandle& handle, const char* buffer, int length, int flags)
+        TQ_EXCLUDES(m_sendLock);
 
     // Gives the open socket an output queue whose output may wait at most
     // sendTimeoutMs (0: no limit). Returns 0, ESHUTDOWN when closed, ENOMEM,

@@ -1,10 +1,12 @@
 // Public header of the TarquenListener module.
 //
-// CBasicSocket wraps one blocking IPv4 TCP socket. Every member is a single
-// call of the socket layer: no loops or time-outs, and no retries except of an
-// accept or connect that a signal interrupted. Nothing needs to be started
-// before the first socket is used: a client creates an object and calls
-// ConnectToServer.
+// CBasicSocket wraps one blocking stream socket: TCP over IPv4 or IPv6, or a
+// Unix-domain socket, and over either, once StartTls has succeeded, TLS.
+// Every member is a single call of the socket layer: no loops or time-outs,
+// and no retries except of an accept or connect that a signal interrupted
+// (over TLS, Send and Receive move one record's bytes and wait as the socket
+// would). Nothing needs to be started before the first socket is used: a
+// client creates an object and calls ConnectToServer.
 //
 // Thread rule: one thread may receive (or accept) while another sends, and any
 // thread may close. Send calls are serialised by a send lock, Receive and
@@ -19,6 +21,7 @@
 #include "tarquen/export.h"
 
 class CTqSocketState;
+class CTqTlsContext;
 
 class TQ_EXPORT CBasicSocket {
   public:
@@ -33,13 +36,33 @@ class TQ_EXPORT CBasicSocket {
     // object that the caller deletes, or null when accept fails (errno tells
     // why) or memory for the object is out (the connection is then closed).
     CBasicSocket* AcceptConnection();
-    // 0, or the errno value of the failed step (EHOSTUNREACH for a host name
-    // that cannot be resolved); the object is closed after a failure. A socket
-    // the object already held is closed first. service is looked up in the
+    // Connects to host: a name, or an IPv4 or IPv6 address; every address a
+    // name resolves to is tried in the order the resolver gives, until one
+    // connects. Returns 0, the errno value of the failed step (of the last
+    // address tried), or, for a host name that cannot be resolved, the
+    // negative code of getaddrinfo (EAI_NONAME, EAI_AGAIN, ...), which
+    // gai_strerror names; the object is closed after a failure. A socket the
+    // object already held is closed first. service is looked up in the
     // services database first (null is not looked up); when it is unknown,
     // the low 16 bits of port are used.
     int ConnectToServer(const char* host, const char* service, int port);
-    // Listens on every local address with address reuse and the system's
+    // Connects to the Unix-domain socket at path. Returns 0, or the errno
+    // value of the failed step (ENAMETOOLONG for a path of more than 107
+    // bytes); the object is closed after a failure. A socket the object
+    // already held is closed first.
+    int ConnectToUnixSocket(const char* path);
+    // Speaks TLS over the connected socket from now on, as a client: tls
+    // (loaded with LoadClient) verifies the server's certificate, which must
+    // be for serverName, the host name or IP address the client meant. The
+    // handshake lasts at most the context's handshake time-out. Returns 0, or:
+    // EINVAL when tls is not a loaded client context; EPROTO when the
+    // handshake failed (the server's certificate refused, no common
+    // version); ETIMEDOUT; ESHUTDOWN when the server closed the connection;
+    // or the errno value of a failed call. CTqTlsContext::LastError() says
+    // why, and the socket is closed after a failure. REQUIRES: connected;
+    // serverName not null; no other thread uses the object meanwhile.
+    int StartTls(CTqTlsContext* tls, const char* serverName);
+    // Listens on every local IPv4 address with address reuse and the system's
     // largest backlog (SOMAXCONN), so that connections arriving together are
     // not refused; the port is chosen as for ConnectToServer (0 lets the
     // system choose).

@@ -1,6 +1,7 @@
 // Public header of the TarquenListener module.
 //
-// CTqListener is the server engine: after Startup it accepts TCP clients, runs
+// CTqListener is the server engine: after Startup it accepts clients (over
+// TCP on IPv4 or IPv6, or a Unix-domain socket, with or without TLS), runs
 // one thread per connection, reads each client's hello and requests, and calls
 // the host's three callbacks. Requests are served on a process-wide pool of
 // worker threads shared by every listener.
@@ -18,6 +19,7 @@
 
 #include "tarquen/basic_socket.h"
 #include "tarquen/export.h"
+#include "tarquen/tls_context.h"
 #include "tarquen/tq_data.h"
 
 class CTqListener;
@@ -29,7 +31,8 @@ class CTqListenerCore;
 //
 // For the host, to read: m_clientSocket, m_clientName, m_clientNumber,
 // m_context and m_peerAddress, which do not change once the accept callback
-// has been called. A host may send on m_clientSocket from a callback with
+// has been called (and, the same way, CTqListener::PeerAddress and
+// ClientSubject of the record). A host may send on m_clientSocket from a callback with
 // CTqData::SendData (each frame goes out whole, also beside the listener's
 // own responses), but must not close it, receive on it or send on it with
 // CBasicSocket::Send (raw bytes would split the listener's frames).
@@ -44,7 +47,12 @@ class CTqConnection {
     char* m_clientName;              // from the hello; null before it
     int m_clientNumber;              // from the hello; -1 before it
     void* m_context;                 // the host's context given to Startup
-    char m_peerAddress[20];          // dotted IPv4 address; "" until known
+    // The peer's address in at most 15 characters: dotted IPv4 (also for an
+    // IPv4 client of a dual-stack listener); IPv6 as its usual text when that
+    // fits, else its first 14 characters and "~" (CTqListener::PeerAddress
+    // and the command header hold it whole); "unix" for a Unix-domain
+    // socket; "" until known.
+    char m_peerAddress[20];
 };
 
 // Every callback runs on a thread of the listener's whose stack leaves a
@@ -110,7 +118,8 @@ enum TqCloseReason {
     tqClosedMemoryBudget,  // its share of the budget, or it held the most when the budget ran short
     tqClosedOutOfMemory,   // the server's memory ran out for it
     tqClosedReceiveFailed,
-    tqCloseReasons  // how many there are
+    tqClosedTlsFailed,  // the TLS handshake failed or timed out; TLS met plain TCP
+    tqCloseReasons      // how many there are
 };
 
 // What a listener has done and holds now, for monitoring. Counters (the
@@ -166,11 +175,34 @@ class TQ_EXPORT CTqListener {
     // Startup REQUIRE that Startup does not run at the same time; the others
     // are thread safe.
 
-    // Listen on this dotted IPv4 address only ("127.0.0.1"; "0.0.0.0" is every
-    // address, as without this call). Returns 0, EINVAL for text that is not
-    // a dotted address (names are not resolved), or EISCONN after Startup,
-    // when it changes nothing.
+    // Listen on this IPv4 or IPv6 address only ("127.0.0.1", "::1";
+    // "0.0.0.0" is every IPv4 address, as without this call; "::" every IPv6
+    // address and, where the system allows, every IPv4 one too). Returns 0,
+    // EINVAL for text that is not an IP address (names are not resolved), or
+    // EISCONN after Startup, when it changes nothing.
     int SetBindAddress(const char* address);
+    // Listen on a Unix-domain socket at path instead of TCP: Startup then
+    // takes no port (GetListeningPort gives 0) and fails with EEXIST when
+    // path is a file that is no socket (or a symbolic link, which is never
+    // followed), EADDRINUSE when a server listens there. Its file gets the
+    // permission bits mode (0660: the owner and the group may connect)
+    // before anyone can connect; a file left by a server that crashed is
+    // replaced, once a connect finds nothing listening on it; the listener's
+    // destruction removes the file it made. Returns 0, EINVAL for an empty
+    // path or a mode beyond 0777, ENAMETOOLONG for a path of more than 107
+    // bytes, or EISCONN after Startup, when it changes nothing.
+    int SetUnixSocket(const char* path, int mode);
+    // Serve TLS with tls (loaded with LoadServer): every connection begins
+    // with a handshake, within tls's handshake time-out, before its hello; a
+    // connection whose handshake fails or times out (also a client that
+    // sends plain frames) is closed and logged, and gets its shutdown
+    // callback as a client that sent no hello does. A plain listener closes
+    // a client that begins with a TLS handshake in the same way. The
+    // listener keeps what it needs: the host may destroy tls afterwards.
+    // Null serves plain TCP (the default). Returns 0, EINVAL for a context
+    // not loaded for a server, or EISCONN after Startup, when it changes
+    // nothing.
+    int SetTls(CTqTlsContext* tls);
     // The listen backlog (default SOMAXCONN; the system caps it at its own
     // maximum). Takes effect at Startup; later calls change nothing. A value
     // below 1 is ignored.
@@ -249,6 +281,16 @@ class TQ_EXPORT CTqListener {
     // A TqCloseReason in words ("peer closed", "send time-out", ...); "" for
     // a number that is none.
     static const char* CloseReasonName(int reason);
+
+    // Of a record handed to a callback, valid as long as the record is:
+    // the peer's address in full (as the command header's element 3 holds
+    // it; m_peerAddress may hold it cut), and the subject of the client's
+    // verified TLS certificate in the one-line form of RFC 2253
+    // ("CN=client,O=Example"), "" when the connection has none (plain TCP,
+    // or a listener that asks for no client certificates). Both are set
+    // before the accept callback. REQUIRES: connection not null.
+    static const char* PeerAddress(const CTqConnection* connection);
+    static const char* ClientSubject(const CTqConnection* connection);
 
     // For a command callback that answers later: called inside the callback,
     // on its thread, it takes the answer away from the callback's result

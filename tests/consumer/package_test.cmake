@@ -36,7 +36,7 @@ set(runtime_files ${lib}/libTarquenListener.so.1 ${lib}/libTarquenListener.so.${
   ${lib}/libTarquenPlatform.so.1 ${lib}/libTarquenPlatform.so.${VERSION}
   !${lib}/libTarquenListener.so !usr/include/ !usr/bin/)
 set(dev_files ${lib}/libTarquenListener.so ${lib}/libTarquenPlatform.so
-  usr/include/tarquen/tq_data.h usr/include/tarquen/basic_socket.h
+  usr/include/tarquen/tq_data.h usr/include/tarquen/basic_socket.h usr/include/tarquen/tls_context.h
   usr/include/tarquen/tq_listener.h usr/include/tarquen/tq_listener_object.h
   usr/include/tarquen/platform/variant.h usr/include/tarquen/platform/object_creation.h
   usr/include/tarquen/platform/server_module.h
@@ -213,9 +213,14 @@ set(root ${WORK_DIR}/root)
 set(admin ${root}/var/lib/dpkg)
 file(MAKE_DIRECTORY ${admin}/info ${admin}/updates ${admin}/triggers)
 file(WRITE ${admin}/status "")
-run(dpkg-deb --field ${WORK_DIR}/${file_${tools}} Depends)
-string(REGEX MATCHALL "(^|, )[a-z0-9.+-]+" system_packages "${run_output}")
+set(system_packages)
+foreach(package ${runtime} ${tools})
+  run(dpkg-deb --field ${WORK_DIR}/${file_${package}} Depends)
+  string(REGEX MATCHALL "(^|, )[a-z0-9.+-]+" depends "${run_output}")
+  list(APPEND system_packages ${depends})
+endforeach()
 list(TRANSFORM system_packages REPLACE "^, " "")
+list(REMOVE_DUPLICATES system_packages)
 list(REMOVE_ITEM system_packages ${runtime})
 foreach(system_package IN LISTS system_packages)
   run(dpkg-query --status ${system_package})

@@ -125,7 +125,7 @@ TEST(BasicSocket, FailedConnectReturnsTheErrorAndLeavesTheObjectClosedAndReusabl
         int error;
     };
     const Case cases[] = {
-        {"unresolvable host", unresolvable.c_str(), 5994, EHOSTUNREACH},
+        {"unresolvable host", unresolvable.c_str(), 5994, EAI_NONAME},
         {"refused port", "127.0.0.1", freePort, ECONNREFUSED},
     };
     Listening live;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,8 +64,8 @@ TEST(ServerProbe, TellsWhetherAServerAnswers) {
          answering.Port(), 0},
         {"a known service wins over the port", "127.0.0.1", "echo", answering.Port(), ECONNREFUSED},
         {"a port where nothing listens", "127.0.0.1", nullptr, closed.Port(), ECONNREFUSED},
-        {"a name that does not resolve", kUnresolvable, nullptr, answering.Port(), EHOSTUNREACH},
-        {"no name", "", nullptr, answering.Port(), EHOSTUNREACH},
+        {"a name that does not resolve", kUnresolvable, nullptr, answering.Port(), EAI_NONAME},
+        {"no name", "", nullptr, answering.Port(), EAI_NONAME},
     };
     for (const Case& c : cases) {
         if (c.service != nullptr && std::string(c.service) == "echo" &&

@@ -69,15 +69,16 @@ TEST(ListenOn, BindsTheAddressGivenOrEveryAddress) {
     EXPECT_EQ(Connects(other, 0), false);
 }
 
-TEST(ListenOn, RefusesWhatIsNotADottedAddress) {
-    for (const char* address : {"localhost", "1.2.3", "256.0.0.1", ""}) {
+TEST(ListenOn, RefusesWhatIsNotAnIPAddress) {
+    for (const char* address : {"localhost", "1.2.3", "256.0.0.1", "", "::g"}) {
         SCOPED_TRACE(address);
         CBasicSocket listening;
         EXPECT_EQ(TqListenOn(&listening, address, nullptr, 0, SOMAXCONN), EINVAL);
         EXPECT_FALSE(TqSocketIsOpen(&listening));
-        EXPECT_FALSE(TqIsIPv4Address(address));
+        EXPECT_FALSE(TqIsIPAddress(address));
     }
-    EXPECT_TRUE(TqIsIPv4Address("0.0.0.0"));
+    EXPECT_TRUE(TqIsIPAddress("0.0.0.0"));
+    EXPECT_TRUE(TqIsIPAddress("::"));
 }
 
 }  // namespace

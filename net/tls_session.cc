@@ -1,0 +1,285 @@
+#include "net/tls_session.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "net/socket_ops.h"
+#include "net/tls_config.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every TLS record begins with its content type; a handshake is type 22.
+constexpr unsigned char kHandshakeRecord = 0x16;
+
+bool IsAddressText(const char* name) {
+    TqSockAddress address;
+    return TqSockParseAddress(name, 0, &address) == 0;
+}
+
+// The client checks the server's certificate for serverName: a DNS name
+// (also sent as the server name indication) or an IP address.
+bool NameTheServer(SSL* ssl, const char* serverName) {
+    if (IsAddressText(serverName)) {
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName) == 1;
+    }
+    return SSL_set_tlsext_host_name(ssl, serverName) == 1 && SSL_set1_host(ssl, serverName) == 1;
+}
+
+// Milliseconds left until deadline, at least 0; -1 without one.
+int LeftUntil(bool limited, Clock::time_point deadline) {
+    if (!limited) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+}  // namespace
+
+CTqTlsSession* CTqTlsSession::Make(const CTqTlsConfig& config, int fd, const char* serverName) {
+    if (int error = TqSockMakeNonBlocking(fd)) {
+        TqTlsSetLastError("cannot make the socket non-blocking: %s", std::strerror(error));
+        return nullptr;
+    }
+    SSL* ssl = SSL_new(config.Context());
+    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 ||
+        (!config.IsServer() && !NameTheServer(ssl, serverName))) {
+        TqTlsSetLastError("cannot start TLS: %s", TqTlsLibraryReason("out of memory"));
+        SSL_free(ssl);
+        return nullptr;
+    }
+    if (config.IsServer()) {
+        SSL_set_accept_state(ssl);
+    } else {
+        SSL_set_connect_state(ssl);
+    }
+    auto* session = new (std::nothrow) CTqTlsSession(ssl, fd, config.IsServer());
+    if (session == nullptr) {
+        TqTlsSetLastError("cannot start TLS: out of memory");
+        SSL_free(ssl);
+    }
+    return session;
+}
+
+CTqTlsSession::CTqTlsSession(SSL* ssl, int fd, bool server)
+    : m_ssl(ssl), m_fd(fd), m_server(server) {}
+
+CTqTlsSession::~CTqTlsSession() {
+    SSL_free(m_ssl);
+}
+
+int CTqTlsSession::FailureLocked(int result, const char* what, TqTlsWants* wants) {
+    int savedErrno = errno;
+    switch (SSL_get_error(m_ssl, result)) {
+        case SSL_ERROR_WANT_READ:
+            *wants = TqTlsWants::kRead;
+            return EAGAIN;
+        case SSL_ERROR_WANT_WRITE:
+            *wants = TqTlsWants::kWrite;
+            return EAGAIN;
+        case SSL_ERROR_ZERO_RETURN:
+            ERR_clear_error();
+            return 0;
+        case SSL_ERROR_SYSCALL:
+            m_failed = true;
+            if (ERR_peek_error() == 0 && savedErrno == 0) {
+                // The peer closed without a word.
+                ERR_clear_error();
+                return 0;
+            }
+            TqTlsSetLastError("%s: %s", what,
+                              savedErrno != 0 ? std::strerror(savedErrno)
+                                              : TqTlsLibraryReason("connection reset"));
+            return savedErrno != 0 ? savedErrno : ECONNRESET;
+        default:
+            break;
+    }
+    m_failed = true;
+    long verified = SSL_get_verify_result(m_ssl);
+    if (!m_established && verified != X509_V_OK) {
+        TqTlsSetLastError("%s: the %s's certificate was refused: %s", what,
+                          m_server ? "client" : "server", X509_verify_cert_error_string(verified));
+    } else {
+        TqTlsSetLastError("%s: %s", what, TqTlsLibraryReason("protocol error"));
+    }
+    return EPROTO;
+}
+
+int CTqTlsSession::HandshakeStep(TqTlsWants* wants) {
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    if (m_failed) return EPROTO;
+    if (m_established) return 0;
+    ERR_clear_error();
+    errno = 0;
+    int result = SSL_do_handshake(m_ssl);
+    if (result == 1) {
+        m_established = true;
+        return 0;
+    }
+    int error = FailureLocked(result, "TLS handshake failed", wants);
+    if (error == 0) {
+        m_failed = true;
+        TqTlsSetLastError("TLS handshake failed: the %s closed the connection",
+                          m_server ? "client" : "server");
+        return ESHUTDOWN;
+    }
+    return error;
+}
+
+int CTqTlsSession::ReadNow(char* buffer, int length, TqTlsWants* wants) {
+    int error = 0;
+    {
+        CTqLockGuard<CTqMutex> hold(m_lock);
+        if (m_failed) {
+            error = EPROTO;
+        } else {
+            ERR_clear_error();
+            errno = 0;
+            std::size_t read = 0;
+            int result = SSL_read_ex(m_ssl, buffer, std::size_t(length), &read);
+            if (result == 1) {
+                m_readWants.store(TqTlsWants::kRead, std::memory_order_relaxed);
+                return int(read);
+            }
+            error = FailureLocked(result, "TLS read failed", wants);
+            if (error == EAGAIN) m_readWants.store(*wants, std::memory_order_relaxed);
+        }
+    }
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+}
+
+int CTqTlsSession::WriteNow(const char* buffer, int length, TqTlsWants* wants) {
+    int error = 0;
+    {
+        CTqLockGuard<CTqMutex> hold(m_lock);
+        if (m_failed) {
+            error = EPROTO;
+        } else {
+            ERR_clear_error();
+            errno = 0;
+            std::size_t written = 0;
+            int result = SSL_write_ex(m_ssl, buffer, std::size_t(length), &written);
+            if (result == 1) return int(written);
+            error = FailureLocked(result, "TLS write failed", wants);
+        }
+    }
+    // A write never meets an orderly close: the peer has gone.
+    errno = error == 0 ? EPIPE : error;
+    return -1;
+}
+
+bool CTqTlsSession::HasBufferedInput() {
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    return !m_failed && SSL_pending(m_ssl) > 0;
+}
+
+void CTqTlsSession::Shutdown() {
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    if (m_failed || !m_established) return;
+    SSL_shutdown(m_ssl);
+    ERR_clear_error();
+}
+
+int CTqTlsSession::Await(TqTlsWants wants, int milliseconds) {
+    bool forWrite = wants == TqTlsWants::kWrite;
+    int wait = milliseconds;
+    if (forWrite && m_writeWaitLimitMs > 0 && (wait < 0 || wait > m_writeWaitLimitMs)) {
+        wait = m_writeWaitLimitMs;
+    }
+    return TqSockWaitReady(m_fd, forWrite, wait);
+}
+
+int CTqTlsSession::AwaitClientHello(int timeoutMs) {
+    int error = TqSockWaitReady(m_fd, false, timeoutMs == 0 ? -1 : timeoutMs);
+    if (error == ETIMEDOUT) {
+        TqTlsSetLastError("no TLS handshake within %d ms: the client sent nothing", timeoutMs);
+        return error;
+    }
+    char first = 0;
+    int peeked = TqSockPeek(m_fd, &first, 1);
+    if (error == 0 && peeked == 1 && static_cast<unsigned char>(first) != kHandshakeRecord) {
+        TqTlsSetLastError("the client does not speak TLS (plain frames on a TLS port?)");
+        return EPROTO;
+    }
+    // Anything else (nothing yet, a close, an error) is left to the handshake.
+    return 0;
+}
+
+int CTqTlsSession::Handshake(int timeoutMs) {
+    const bool limited = timeoutMs > 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (m_server) {
+        if (int error = AwaitClientHello(timeoutMs)) return error;
+    }
+    for (;;) {
+        TqTlsWants wants = TqTlsWants::kNothing;
+        int error = HandshakeStep(&wants);
+        if (error != EAGAIN) return error;
+        error = TqSockWaitReady(m_fd, wants == TqTlsWants::kWrite, LeftUntil(limited, deadline));
+        if (error == ETIMEDOUT) {
+            TqTlsSetLastError("no TLS handshake within %d ms: the %s stopped answering", timeoutMs,
+                              m_server ? "client" : "server");
+            return error;
+        }
+        if (error != 0) {
+            TqTlsSetLastError("TLS handshake failed: %s", std::strerror(error));
+            return error;
+        }
+    }
+}
+
+int CTqTlsSession::Receive(char* buffer, int length, bool wait) {
+    if (length == 0) return 0;
+    for (;;) {
+        TqTlsWants wants = TqTlsWants::kNothing;
+        int received = ReadNow(buffer, length, &wants);
+        if (received >= 0 || errno != EAGAIN || !wait) return received;
+        if (int error = Await(wants, -1)) {
+            errno = error;
+            return -1;
+        }
+    }
+}
+
+int CTqTlsSession::Send(const char* buffer, int length, bool wait) {
+    if (length == 0) return 0;
+    for (;;) {
+        TqTlsWants wants = TqTlsWants::kNothing;
+        int sent = WriteNow(buffer, length, &wants);
+        if (sent >= 0 || errno != EAGAIN || !wait) return sent;
+        if (int error = Await(wants, -1)) {
+            errno = error;
+            return -1;
+        }
+    }
+}
+
+void CTqTlsSession::Describe(char* text, int size) {
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    const char* cipher = SSL_get_cipher_name(m_ssl);
+    std::snprintf(text, std::size_t(size), "%s %s", SSL_get_version(m_ssl),
+                  cipher != nullptr ? cipher : "(no cipher)");
+}
+
+void CTqTlsSession::PeerSubject(char* text, int size) {
+    text[0] = '\0';
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    X509* certificate = SSL_get0_peer_certificate(m_ssl);
+    if (certificate == nullptr) return;
+    BIO* out = BIO_new(BIO_s_mem());
+    if (out == nullptr) return;
+    if (X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253) >= 0) {
+        int length = BIO_read(out, text, size - 1);
+        text[std::max(length, 0)] = '\0';
+    }
+    BIO_free(out);
+    ERR_clear_error();
+}
