@@ -31,17 +31,19 @@ CTqConnectionRecord::~CTqConnectionRecord() {
     VxFree(m_clientSubject);
 }
 
-void CTqConnectionRecord::SetPeerAddress(const char* address) {
-    std::snprintf(m_fullPeerAddress, sizeof m_fullPeerAddress, "%s", address);
-    // Hosts read m_peerAddress as dotted IPv4 text of at most 15 characters;
-    // a longer IPv6 address keeps its first 14 and a ~ that marks the cut.
+void TqFitPeerAddress(const char* address, char (&field)[20]) {
+    // Hosts read the field as dotted IPv4 text of at most 15 characters.
     constexpr std::size_t kMostCharacters = 15;
     if (std::strlen(address) <= kMostCharacters) {
-        std::snprintf(m_peerAddress, sizeof m_peerAddress, "%s", address);
+        std::snprintf(field, sizeof field, "%s", address);
     } else {
-        std::snprintf(m_peerAddress, sizeof m_peerAddress, "%.*s~", int(kMostCharacters - 1),
-                      address);
+        std::snprintf(field, sizeof field, "%.*s~", int(kMostCharacters - 1), address);
     }
+}
+
+void CTqConnectionRecord::SetPeerAddress(const char* address) {
+    std::snprintf(m_fullPeerAddress, sizeof m_fullPeerAddress, "%s", address);
+    TqFitPeerAddress(address, m_peerAddress);
 }
 
 bool CTqConnectionRecord::SetClientSubject(const char* subject) {

@@ -119,4 +119,9 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
 
 using CTqConnectionRef = CTqRef<CTqConnectionRecord>;
 
+// Writes address into a record's m_peerAddress (field, 20 bytes): as it is
+// when it has at most 15 characters, as hosts expect of the field, else its
+// first 14 and a ~ that marks the cut.
+void TqFitPeerAddress(const char* address, char (&field)[20]);
+
 #endif

@@ -137,7 +137,7 @@ int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* ser
     CTqSocketState* state = CTqSocketAccess::State(*socket);
     CTqSocketRef handle = state != nullptr ? state->Acquire() : CTqSocketRef();
     if (!handle) {
-        TqTlsSetLastError("TLS handshake failed: the socket is closed");
+        TqTlsSetLastError("the socket is closed");
         return ESHUTDOWN;
     }
     CTqTlsSession* session = CTqTlsSession::Make(config, handle->Fd(), serverName);

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -65,10 +66,11 @@ int LoadCertificateAndKey(SSL_CTX* context, const char* certFile, const char* ke
     if (SSL_CTX_use_certificate_chain_file(context, certFile) != 1) {
         return LoadFailure("certificate chain", certFile);
     }
-    if (SSL_CTX_use_PrivateKey_file(context, keyFile, SSL_FILETYPE_PEM) != 1) {
+    if (SSL_CTX_use_PrivateKey_file(context, keyFile, SSL_FILETYPE_PEM) != 1 &&
+        ERR_GET_REASON(ERR_peek_error()) != X509_R_KEY_VALUES_MISMATCH) {
         return LoadFailure("private key", keyFile);
     }
-    if (SSL_CTX_check_private_key(context) != 1) {
+    if (ERR_peek_error() != 0 || SSL_CTX_check_private_key(context) != 1) {
         TqTlsSetLastError("the private key %s does not match the certificate %s", keyFile,
                           certFile);
         return EINVAL;

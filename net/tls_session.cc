@@ -11,6 +11,7 @@
 
 #include "net/socket_ops.h"
 #include "net/tls_config.h"
+#include "net/tls_socket_bio.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ CTqTlsSession* CTqTlsSession::Make(const CTqTlsConfig& config, int fd, const cha
         return nullptr;
     }
     SSL* ssl = SSL_new(config.Context());
-    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 ||
-        (!config.IsServer() && !NameTheServer(ssl, serverName))) {
+    BIO* socket = ssl != nullptr ? TqNewSocketBio(fd) : nullptr;
+    if (socket != nullptr) SSL_set_bio(ssl, socket, socket);  // one reference, for both sides
+    if (socket == nullptr || (!config.IsServer() && !NameTheServer(ssl, serverName))) {
         TqTlsSetLastError("cannot start TLS: %s", TqTlsLibraryReason("out of memory"));
         SSL_free(ssl);
         return nullptr;
@@ -93,7 +95,7 @@ int CTqTlsSession::FailureLocked(int result, const char* what, TqTlsWants* wants
                 ERR_clear_error();
                 return 0;
             }
-            TqTlsSetLastError("%s: %s", what,
+            TqTlsSetLastError("%s%s%s", what, *what ? ": " : "",
                               savedErrno != 0 ? std::strerror(savedErrno)
                                               : TqTlsLibraryReason("connection reset"));
             return savedErrno != 0 ? savedErrno : ECONNRESET;
@@ -103,10 +105,10 @@ int CTqTlsSession::FailureLocked(int result, const char* what, TqTlsWants* wants
     m_failed = true;
     long verified = SSL_get_verify_result(m_ssl);
     if (!m_established && verified != X509_V_OK) {
-        TqTlsSetLastError("%s: the %s's certificate was refused: %s", what,
+        TqTlsSetLastError("%s%sthe %s's certificate was refused: %s", what, *what ? ": " : "",
                           m_server ? "client" : "server", X509_verify_cert_error_string(verified));
     } else {
-        TqTlsSetLastError("%s: %s", what, TqTlsLibraryReason("protocol error"));
+        TqTlsSetLastError("%s%s%s", what, *what ? ": " : "", TqTlsLibraryReason("protocol error"));
     }
     return EPROTO;
 }
@@ -122,11 +124,13 @@ int CTqTlsSession::HandshakeStep(TqTlsWants* wants) {
         m_established = true;
         return 0;
     }
-    int error = FailureLocked(result, "TLS handshake failed", wants);
+    // The callers say that it was the handshake.
+    int error = FailureLocked(result, "", wants);
     if (error == 0) {
         m_failed = true;
-        TqTlsSetLastError("TLS handshake failed: the %s closed the connection",
-                          m_server ? "client" : "server");
+        TqTlsSetLastError("the %s closed the connection during the handshake%s",
+                          m_server ? "client" : "server",
+                          m_server ? "" : " (does it serve TLS on this port?)");
         return ESHUTDOWN;
     }
     return error;
@@ -230,7 +234,7 @@ int CTqTlsSession::Handshake(int timeoutMs) {
             return error;
         }
         if (error != 0) {
-            TqTlsSetLastError("TLS handshake failed: %s", std::strerror(error));
+            TqTlsSetLastError("%s", std::strerror(error));
             return error;
         }
     }

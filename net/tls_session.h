@@ -101,7 +101,7 @@ class CTqTlsSession {
 
     // The result of a failed library call on the session: *wants and EAGAIN,
     // 0 for a closed peer, or an error (the session then takes no more
-    // calls); sets LastError with what as the context.
+    // calls); sets LastError, led by what ("" for none).
     int FailureLocked(int result, const char* what, TqTlsWants* wants) TQ_REQUIRES(m_lock);
     // Waits for wants (ETIMEDOUT after the limit for a write); 0 when ready.
     int Await(TqTlsWants wants, int milliseconds);

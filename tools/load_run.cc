@@ -291,9 +291,8 @@ std::string SetUpFailure(const LoadOptions& o,
         const ConnectionSlot& slot = *slots[i];
         if (slot.setUp) continue;
         if (slot.openError == 0) return slot.failure;
-        return "cannot open connection " + std::to_string(i + 1) + " to " + o.host + " port " +
-               std::to_string(o.port) + ": " + std::strerror(slot.openError) +
-               "; start the server or check --host and --port";
+        return "cannot open connection " + std::to_string(i + 1) + ": " +
+               slot.connection.OpenFailure() + "; start the server or check --host and --port";
     }
     return {};
 }

@@ -94,11 +94,12 @@ CTqMetricsEndpoint::~CTqMetricsEndpoint() {
 
 std::string CTqMetricsEndpoint::Start(CTqListener* listener, const std::string& address, int port) {
     m_collector = std::make_shared<CTqListenerCollector>(listener);
+    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    const std::string where = host + ":" + std::to_string(port);
     try {
-        m_exposer = std::make_unique<prometheus::Exposer>(address + ":" + std::to_string(port), 1);
+        m_exposer = std::make_unique<prometheus::Exposer>(where, 1);
     } catch (const std::exception& failure) {
-        return std::string("cannot serve metrics on ") + address + ":" + std::to_string(port) +
-               ": " + failure.what();
+        return "cannot serve metrics on " + where + ": " + failure.what();
     }
     m_exposer->RegisterCollectable(m_collector);
     return "";

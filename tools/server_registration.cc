@@ -87,12 +87,12 @@ std::string TqRegisterAndStart(CTqAutomationEchoHost& host, const TqRegistration
 }
 
 std::string TqUnreachableBindWarning(const std::string& bind) {
-    if (bind == "0.0.0.0") return "";
+    if (bind == "0.0.0.0" || bind == "::") return "";
     // The name that RegisterServer records.
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "";
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (int error = getaddrinfo(name, nullptr, &hints, &found); error != 0) {
@@ -102,9 +102,13 @@ std::string TqUnreachableBindWarning(const std::string& bind) {
     }
     std::vector<std::string> addresses;
     for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr, text,
-                  sizeof text);
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address = entry->ai_family == AF_INET6
+                                  ? static_cast<const void*>(
+                                        &reinterpret_cast<sockaddr_in6*>(entry->ai_addr)->sin6_addr)
+                                  : static_cast<const void*>(
+                                        &reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr);
+        inet_ntop(entry->ai_family, address, text, sizeof text);
         if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
             addresses.emplace_back(text);
         }

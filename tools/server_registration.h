@@ -32,7 +32,7 @@ std::string TqRegisterAndStart(CTqAutomationEchoHost& host, const TqRegistration
 
 // A warning for a server registered while it listens on bind only, where
 // clients that use the record (this host's name) will not reach it; "" when
-// bind is 0.0.0.0 or an address that this host's name resolves to.
+// bind is 0.0.0.0, :: or an address that this host's name resolves to.
 std::string TqUnreachableBindWarning(const std::string& bind);
 
 #endif

@@ -1,6 +1,7 @@
 #include "tool_arguments.h"
 
 #include <netdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -211,8 +212,11 @@ CLI::Validator OneOf(const std::vector<std::string>& names) {
 }
 
 CLI::Option* AddHostOption(CLI::App& app, std::string* host) {
-    return app.add_option("--host", *host, "server host name or dotted IPv4 address")
-        ->check(Expecting("a host name or dotted IPv4 address",
+    return app
+        .add_option("--host", *host,
+                    "server host name or IP address (IPv4 or IPv6); every address a name "
+                    "resolves to is tried in turn")
+        ->check(Expecting("a host name or IP address",
                           [](const std::string& text) { return !text.empty(); }))
         ->capture_default_str();
 }
@@ -236,6 +240,35 @@ CLI::Option* AddMaxPayloadOption(CLI::App& app, int* bytes, const std::string& d
     return app.add_option("--max-payload", *bytes, description)
         ->check(IntegerIn(1, 0x7FFFFFFF, "a number of bytes"))
         ->capture_default_str();
+}
+
+CLI::Validator ReadableFile() {
+    return Expecting("a file that can be read", [](const std::string& text) {
+        return !text.empty() && access(text.c_str(), R_OK) == 0;
+    });
+}
+
+CLI::Option* AddClientTlsOptions(CLI::App& app, ClientTlsOptions* tls) {
+    CLI::Option* flag =
+        app.add_flag("--tls", tls->enabled,
+                     "speak TLS (1.2 or 1.3) to the server, whose certificate must be for --host "
+                     "and come from --tls-ca, or from the system's CA store");
+    CLI::Option* ca = app.add_option("--tls-ca", tls->caFile,
+                                     "PEM file of the CA certificates to verify the server's "
+                                     "certificate against, instead of the system's store")
+                          ->check(ReadableFile());
+    CLI::Option* cert = app.add_option("--tls-cert", tls->certFile,
+                                       "PEM file of the client certificate (chain) to show a "
+                                       "server that asks for one; with --tls-key")
+                            ->check(ReadableFile());
+    CLI::Option* key =
+        app.add_option("--tls-key", tls->keyFile,
+                       "PEM file of the client certificate's private key (without a passphrase)")
+            ->check(ReadableFile());
+    ca->needs(flag);
+    cert->needs(flag)->needs(key);
+    key->needs(flag)->needs(cert);
+    return flag;
 }
 
 void AddRenamedOption(CLI::App& app, const std::string& oldName, const std::string& newName) {

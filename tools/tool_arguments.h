@@ -64,7 +64,7 @@ CLI::Validator OneOf(const std::vector<std::string>& names);
 // describes and checks them alike. The value the variable holds when the
 // option is added is shown in --help as its default.
 
-// --host: the server's host name or dotted IPv4 address.
+// --host: the server's host name, or IPv4 or IPv6 address.
 CLI::Option* AddHostOption(CLI::App& app, std::string* host);
 // -p,--port; description says what the port is for.
 CLI::Option* AddPortOption(CLI::App& app, int* port, const std::string& description);
@@ -73,6 +73,20 @@ CLI::Option* AddPortOption(CLI::App& app, int* port, const std::string& descript
 CLI::Option* AddServiceOption(CLI::App& app, std::string* service);
 // --max-payload: a frame payload limit in bytes; description says whose.
 CLI::Option* AddMaxPayloadOption(CLI::App& app, int* bytes, const std::string& description);
+
+// A file that can be read, for options that name one (certificates, keys).
+CLI::Validator ReadableFile();
+
+// What a client tool's TLS options say.
+struct ClientTlsOptions {
+    bool enabled = false;  // --tls
+    std::string caFile;    // --tls-ca; "": the system's CA store
+    std::string certFile;  // --tls-cert and --tls-key: a client certificate
+    std::string keyFile;
+};
+// Adds --tls, --tls-ca, --tls-cert and --tls-key; the last three need --tls,
+// and --tls-cert and --tls-key each other. Returns the --tls flag.
+CLI::Option* AddClientTlsOptions(CLI::App& app, ClientTlsOptions* tls);
 
 // Refuses oldName, an option that the tool had under that name before, with a
 // message that names newName. The option is not listed in --help.

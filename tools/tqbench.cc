@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "client_connection.h"
 #include "client_messages.h"
 #include "load_run.h"
 #include "progress_line.h"
@@ -22,6 +23,7 @@ const char kTool[] = "tqbench";
 
 struct BenchOptions {
     LoadOptions load;
+    ClientTlsOptions tls;
     int maxPayloadBytes = kDefaultMaxPayloadBytes;
     bool json = false;
     bool quiet = false;
@@ -34,6 +36,7 @@ void AddOptions(CLI::App& app, BenchOptions& b) {
     AddHostOption(app, &o.host);
     AddPortOption(app, &o.port, "server TCP port");
     AddServiceOption(app, &o.service);
+    AddClientTlsOptions(app, &b.tls);
     app.add_option("-c,--connections", o.connections,
                    "connections, opened in parallel, each with its own thread")
         ->check(IntegerIn(1, 100000, "a number of connections"))
@@ -238,8 +241,8 @@ int main(int argc, char** argv) {
     if (!b.quiet && isatty(STDERR_FILENO)) progress.emplace(stderr);
     std::string startTime = UtcNow();
     LoadResult result;
-    std::string error;
-    bool ran = RunLoad(b.load, progress ? &*progress : nullptr, &result, &error);
+    std::string error = CTqClientConnection::UseTls(b.tls);
+    bool ran = error.empty() && RunLoad(b.load, progress ? &*progress : nullptr, &result, &error);
     if (progress) progress->Clear();
     std::string failure = ran ? RunFault(b.load, result) : error;
 

@@ -16,6 +16,7 @@
 #include "registry_options.h"
 #include "request_input.h"
 #include "server_lookup.h"
+#include "tarquen/tls_context.h"
 #include "tool_arguments.h"
 
 namespace {
@@ -54,6 +55,8 @@ struct Options {
     bool raw = false;
     std::string serverName;
     std::string registry;
+    std::string unixPath;
+    ClientTlsOptions tls;
     std::vector<std::string> data;
 };
 
@@ -76,6 +79,17 @@ void AddOptions(CLI::App& app, Options& o) {
                           "file or a PostgreSQL connection string");
     serverName->excludes(host)->excludes(port)->excludes(service)->needs(registry);
     registry->needs(serverName);
+    CLI::Option* tls = AddClientTlsOptions(app, &o.tls);
+    app.add_option("--unix", o.unixPath,
+                   "connect to the Unix-domain socket at PATH (tqserve --unix), instead of "
+                   "--host and --port")
+        ->check(Expecting("the path of a socket file",
+                          [](const std::string& text) { return !text.empty(); }))
+        ->excludes(host)
+        ->excludes(port)
+        ->excludes(service)
+        ->excludes(serverName)
+        ->excludes(tls);
     app.add_option("--name", o.clientName, "client name sent in the hello")
         ->check(Expecting("a client name", [](const std::string&) { return true; }))
         ->capture_default_str();
@@ -116,8 +130,13 @@ int Exchange(CTqClientConnection& connection, int sequence, const Options& o, CT
     connection.Send(request);
     CTqData received;
     if (!connection.Receive(&received)) {
+        // Over TLS 1.3 a server that refuses the client's certificate says so
+        // only after the handshake, in the first read.
+        std::string tls = o.tls.enabled ? CTqTlsContext::LastError() : "";
         return ReportFailure(kTool, "the server closed the connection before answering request " +
-                                        std::to_string(sequence) + "; check the server");
+                                        std::to_string(sequence) +
+                                        (tls.empty() ? "" : " (" + tls + ")") +
+                                        "; check the server");
     }
     if (o.raw) {
         std::cout << FormatJsonValue(received) << std::endl;
@@ -135,6 +154,20 @@ int Exchange(CTqClientConnection& connection, int sequence, const Options& o, CT
     return kExitSuccess;
 }
 
+// What to do when the connection could not be made.
+std::string ConnectHint(const Options& o, const CTqClientConnection& connection) {
+    if (connection.FailedAt() == CTqClientConnection::Stage::kTls) {
+        return "check --tls-ca (and --tls-cert, --tls-key), and that the server serves TLS "
+               "for this host name";
+    }
+    if (connection.FailedAt() == CTqClientConnection::Stage::kResolve) {
+        return "check --host: give a name this machine resolves, or an IP address";
+    }
+    if (!o.unixPath.empty()) return "start tqserve --unix there or check --unix";
+    if (!o.serverName.empty()) return "the server registry records it there: start it again";
+    return "start tqserve there or check --host and --port";
+}
+
 // Sends every value of input, one request each, after connecting within
 // connectSeconds (0: no limit). first is the value already read.
 int Run(const Options& o, CTqData& header, CRequestInput& input, CTqData& first,
@@ -142,13 +175,11 @@ int Run(const Options& o, CTqData& header, CRequestInput& input, CTqData& first,
     std::signal(SIGALRM, OnTimeout);
     ArmTimeout(connectSeconds);
     CTqClientConnection connection;
-    if (int failure = connection.Open(o.host, o.service, o.port, o.clientNumber, o.clientName)) {
-        std::string where = o.host + " port " + std::to_string(o.port);
-        std::string hint = o.serverName.empty()
-                               ? "start tqserve there or check --host and --port"
-                               : "the server registry records it there: start it again";
-        return ReportFailure(
-            kTool, "cannot connect to " + where + ": " + std::strerror(failure) + "; " + hint);
+    int failure = o.unixPath.empty()
+                      ? connection.Open(o.host, o.service, o.port, o.clientNumber, o.clientName)
+                      : connection.OpenUnix(o.unixPath, o.clientNumber, o.clientName);
+    if (failure != 0) {
+        return ReportFailure(kTool, connection.OpenFailure() + "; " + ConnectHint(o, connection));
     }
     CTqData data = first;
     std::string error;
@@ -173,7 +204,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Connects to a listener, says hello, sends one request per DATA value and "
         "prints the result of each response as one line of JSON.\n"
-        "  tqclient [OPTIONS] [--] [DATA... | @FILE | -]",
+        "  tqclient [OPTIONS] [--] [DATA... | @FILE | -]\n"
+        "Over TLS: tqclient --tls --tls-ca ca.pem --host server.example 1",
         kTool};
     Options o;
     AddOptions(app, o);
@@ -184,6 +216,9 @@ int main(int argc, char** argv) {
     CTqData header;
     if (!ParseJsonValue(o.header, &header, &error)) {
         return ReportBadArgument(kTool, "--header: " + error + "; " + kJsonValueForms);
+    }
+    if (std::string failure = CTqClientConnection::UseTls(o.tls); !failure.empty()) {
+        return ReportFailure(kTool, failure + "; check --tls-ca, --tls-cert and --tls-key");
     }
     CRequestInput input(std::cin);
     if (!input.Take(o.data, isatty(STDIN_FILENO), &error)) return ReportBadArgument(kTool, error);

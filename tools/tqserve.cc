@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "metrics_endpoint.h"
 #include "registry_options.h"
 #include "server_registration.h"
+#include "tarquen/tls_context.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
 
@@ -41,6 +43,14 @@ struct ServeOptions {
     double idleSeconds = 0;
     double frameSeconds = 0;
     int metricsPort = -1;  // -1: no metrics endpoint
+    std::string unixPath;  // listen here instead of a TCP port
+    std::string unixMode = "660";
+    std::string tlsCert;
+    std::string tlsKey;
+    std::string tlsClientCa;
+    double tlsHandshakeSeconds = 10;
+    // Loaded before anything listens, when --tls-cert is given.
+    std::unique_ptr<CTqTlsContext> tls;
     // The listener the chosen face made, once it is set up; for the metrics.
     CTqListener* listener = nullptr;
 };
@@ -48,6 +58,70 @@ struct ServeOptions {
 // The address the listener binds: what --bind says, else loopback only.
 std::string BindAddress(const ServeOptions& o) {
     return o.bind.empty() ? "127.0.0.1" : o.bind;
+}
+
+// ADDRESS:PORT, with an IPv6 address in brackets.
+std::string AddressAndPort(const std::string& address, int port) {
+    bool ipv6 = address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+bool IsIPAddress(const std::string& text) {
+    in6_addr address;
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+bool IsOctalMode(const std::string& text) {
+    return !text.empty() && text.size() <= 4 &&
+           text.find_first_not_of("01234567") == std::string::npos &&
+           std::stoi(text, nullptr, 8) <= 0777;
+}
+
+// What tqserve says when it cannot listen: where, and what to do about the
+// cause. error is the errno value of Startup, or 0 when the face does not
+// tell it (then face says what failed).
+std::string ListenFailure(const ServeOptions& o, int error, const std::string& face) {
+    if (!o.unixPath.empty()) {
+        std::string why = error == 0 ? face : std::strerror(error);
+        switch (error) {
+            case EADDRINUSE:
+                return "cannot listen on " + o.unixPath +
+                       ": a server listens there; stop it or choose another --unix path";
+            case EEXIST:
+                return "cannot listen on " + o.unixPath +
+                       ": a file that is no socket is there; remove it or choose another --unix "
+                       "path";
+            default:
+                return "cannot listen on " + o.unixPath + ": " + why +
+                       "; choose a --unix path in a folder of your own";
+        }
+    }
+    std::string where = o.service.empty() ? BindAddress(o) + " port " + std::to_string(o.port)
+                                          : BindAddress(o) + " service " + o.service;
+    switch (error) {
+        case EADDRNOTAVAIL:
+            return "cannot listen on " + where + ": " + BindAddress(o) +
+                   " is not an address of this machine; give --bind one of its addresses, or "
+                   "0.0.0.0 or :: for all of them";
+        case EAFNOSUPPORT:
+            return "cannot listen on " + where +
+                   ": this machine has no IPv6; give --bind an IPv4 address";
+        case EACCES:
+            if (o.port > 0 && o.port < 1024) {
+                return "cannot listen on " + where +
+                       ": ports below 1024 need privilege; choose a --port of 1024 or more, or "
+                       "give tqserve the capability CAP_NET_BIND_SERVICE";
+            }
+            break;
+        case EADDRINUSE:
+            return "cannot listen on " + where +
+                   ": it is in use; choose another --port or stop the program that holds it";
+        default:
+            break;
+    }
+    return "cannot listen on " + where + ": " + (error == 0 ? face : std::strerror(error)) +
+           "; choose another --port or stop the program that holds it";
 }
 
 void AddOptions(CLI::App& app, ServeOptions& o) {
@@ -77,14 +151,52 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                  "TarquenListener.TqListener through the registry that TARQUEN_REGISTRY names "
                  "(register the module there with tqregsvr first), not through the module's "
                  "factory function");
-    app.add_option("--bind", o.bind,
-                   "dotted IPv4 address to listen on; 0.0.0.0 for every interface (default "
-                   "127.0.0.1; --register needs it given)")
-        ->check(Expecting("a dotted IPv4 address such as 127.0.0.1 or 0.0.0.0",
-                          [](const std::string& text) {
-                              in_addr address;
-                              return inet_pton(AF_INET, text.c_str(), &address) == 1;
-                          }));
+    CLI::Option* bind =
+        app.add_option("--bind", o.bind,
+                       "IPv4 or IPv6 address to listen on; 0.0.0.0 for every IPv4 interface, :: "
+                       "for every IPv6 one and, where the system allows, every IPv4 one too "
+                       "(default 127.0.0.1; --register needs it given)")
+            ->check(Expecting("an IP address such as 127.0.0.1, 0.0.0.0, ::1 or ::", IsIPAddress));
+    CLI::Option* unixPath =
+        app.add_option("--unix", o.unixPath,
+                       "listen on a Unix-domain socket at PATH instead of a TCP port (prints "
+                       "\"listening on PATH\"); a file that a server which crashed left there is "
+                       "replaced, and the file is removed when tqserve stops")
+            ->check(Expecting("a path of at most 107 bytes", [](const std::string& text) {
+                return !text.empty() && text.size() <= 107;
+            }));
+    app.add_option("--unix-mode", o.unixMode,
+                   "permissions of the --unix socket file, in octal; 660 lets the owner and "
+                   "the group connect")
+        ->check(Expecting("permission bits in octal, such as 660 or 600", IsOctalMode))
+        ->capture_default_str()
+        ->needs(unixPath);
+    CLI::Option* tlsCert =
+        app.add_option("--tls-cert", o.tlsCert,
+                       "serve TLS (1.2 or 1.3) with the certificate chain in this PEM file (the "
+                       "server's own certificate first); with --tls-key")
+            ->check(ReadableFile());
+    CLI::Option* tlsKey =
+        app.add_option("--tls-key", o.tlsKey,
+                       "PEM file of the --tls-cert certificate's private key (without a "
+                       "passphrase)")
+            ->check(ReadableFile());
+    CLI::Option* tlsClientCa =
+        app.add_option("--tls-client-ca", o.tlsClientCa,
+                       "require every client to show a certificate that a CA of this PEM file "
+                       "signed; the host sees its subject")
+            ->check(ReadableFile());
+    CLI::Option* tlsHandshake =
+        app.add_option("--tls-handshake-timeout", o.tlsHandshakeSeconds,
+                       "seconds a client's TLS handshake may take before its connection is "
+                       "closed")
+            ->check(Seconds(false))
+            ->capture_default_str();
+    tlsCert->needs(tlsKey);
+    tlsKey->needs(tlsCert);
+    tlsClientCa->needs(tlsCert);
+    tlsHandshake->needs(tlsCert);
+    unixPath->excludes(bind);
     app.add_flag("-v,--verbose", o.verbose,
                  "log where it listens, connections, hellos, disconnects with their cause, "
                  "dropped frames and its stop on standard error, one timestamped line each");
@@ -123,6 +235,19 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
     registerName->needs(registry);
     registry->needs(registerName);
     registryTimeout->needs(registerName);
+    unixPath->excludes(registerName);
+}
+
+// Loads --tls-cert, --tls-key and --tls-client-ca into o.tls; "" or why not.
+std::string LoadTls(ServeOptions& o) {
+    if (o.tlsCert.empty()) return "";
+    o.tls = std::make_unique<CTqTlsContext>();
+    o.tls->SetHandshakeTimeout(int(o.tlsHandshakeSeconds * 1000));
+    if (o.tls->LoadServer(o.tlsCert.c_str(), o.tlsKey.c_str(), o.tlsClientCa.c_str()) != 0) {
+        return std::string(CTqTlsContext::LastError()) +
+               "; check --tls-cert, --tls-key and --tls-client-ca";
+    }
+    return "";
 }
 
 // What --create-by-name and --register need beyond their own options: "" or
@@ -247,7 +372,13 @@ void ConfigureListener(CTqListener& listener, void* options) {
     auto& o = *static_cast<ServeOptions*>(options);
     o.listener = &listener;
     listener.SetMaxPayloadBytes(o.maxPayloadBytes);
-    listener.SetBindAddress(BindAddress(o).c_str());  // checked as the options were read
+    // Each checked as the options were read.
+    if (o.unixPath.empty()) {
+        listener.SetBindAddress(BindAddress(o).c_str());
+    } else {
+        listener.SetUnixSocket(o.unixPath.c_str(), std::stoi(o.unixMode, nullptr, 8));
+    }
+    listener.SetTls(o.tls.get());
     if (o.verbose) listener.SetLogHook(LogAndCount);
     listener.SetIdleTimeout(int(o.idleSeconds * 1000));
     listener.SetFrameTimeout(int(o.frameSeconds * 1000));
@@ -287,6 +418,7 @@ int Serve(ServeOptions& o) {
     std::optional<CTqListener> listener;
     CTqAutomationEchoHost automation;
     std::string failure;
+    int listenError = 0;
     int listening = 0;
     if (o.face == "automation") {
         if (std::string made = automation.Create(o.createByName); !made.empty()) {
@@ -302,19 +434,20 @@ int Serve(ServeOptions& o) {
         listening = automation.ListeningPort();
     } else {
         listener.emplace();
-        if (int error = StartListener(o, *listener)) failure = std::strerror(error);
+        listenError = StartListener(o, *listener);
+        if (listenError != 0) failure = std::strerror(listenError);
         listening = listener->GetListeningPort();
     }
-    if (!failure.empty()) {
-        std::string where =
-            o.service.empty() ? "port " + std::to_string(o.port) : "service " + o.service;
-        return ReportFailure(kTool, "cannot listen on " + where + ": " + failure +
-                                        "; choose another --port or stop the program that "
-                                        "holds it");
+    if (!failure.empty()) return ReportFailure(kTool, ListenFailure(o, listenError, failure));
+    const std::string where =
+        o.unixPath.empty() ? AddressAndPort(BindAddress(o), listening) : o.unixPath;
+    if (o.unixPath.empty()) {
+        std::printf("listening on port %d\n", listening);
+    } else {
+        std::printf("listening on %s\n", o.unixPath.c_str());
     }
-    std::printf("listening on port %d\n", listening);
     std::fflush(stdout);
-    if (o.verbose) LogInfo("listening on " + BindAddress(o) + ":" + std::to_string(listening));
+    if (o.verbose) LogInfo("listening on " + where + (o.tls ? " with TLS" : ""));
     // Declared after the faces, so that it stops serving before they go.
     CTqMetricsEndpoint metrics;
     if (o.metricsPort >= 0) {
@@ -323,10 +456,8 @@ int Serve(ServeOptions& o) {
             return ReportFailure(kTool, failure + "; choose another --metrics-port");
         std::printf("metrics on port %d\n", metrics.Port());
         std::fflush(stdout);
-        if (o.verbose) {
-            LogInfo("metrics on " + BindAddress(o) + ":" + std::to_string(metrics.Port()) +
-                    "/metrics");
-        }
+        if (o.verbose)
+            LogInfo("metrics on " + AddressAndPort(BindAddress(o), metrics.Port()) + "/metrics");
     }
 
     int signal = 0;
@@ -340,7 +471,9 @@ int Serve(ServeOptions& o) {
 int main(int argc, char** argv) {
     CLI::App app{
         "Runs a listener with an embedded host until SIGINT, SIGTERM or SIGHUP, then stops "
-        "cleanly with exit status 0. Prints \"listening on port N\" once it accepts.",
+        "cleanly with exit status 0. Prints \"listening on port N\" (or \"listening on PATH\" "
+        "with --unix) once it accepts.\n"
+        "Over TLS: tqserve --tls-cert server.pem --tls-key server.key [--tls-client-ca ca.pem]",
         kTool};
     ServeOptions o;
     AddOptions(app, o);
@@ -348,5 +481,6 @@ int main(int argc, char** argv) {
     if (std::string fault = AutomationOptionFault(o); !fault.empty()) {
         return ReportBadArgument(kTool, fault);
     }
+    if (std::string failure = LoadTls(o); !failure.empty()) return ReportFailure(kTool, failure);
     return Serve(o);
 }

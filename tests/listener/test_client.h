@@ -20,6 +20,8 @@ class TestClient {
   public:
     // Connects to 127.0.0.1:port; the test fails when it cannot.
     explicit TestClient(int port);
+    // Not connected: the test connects Socket() itself.
+    TestClient() = default;
 
     // The hello: name as the data, number as the message code.
     void SendHello(int number, const char* name);

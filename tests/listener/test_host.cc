@@ -50,9 +50,13 @@ CTqData* TestHost::OnCommand(CTqConnection* connection, int code, CTqData* data,
 }
 
 void TestHost::Record(HostEvent::Kind kind, CTqConnection* connection) {
-    HostEvent event{kind, connection->m_clientNumber, connection->m_clientName != nullptr,
+    HostEvent event{kind,
+                    connection->m_clientNumber,
+                    connection->m_clientName != nullptr,
                     connection->m_clientName != nullptr ? connection->m_clientName : "",
-                    connection->m_peerAddress};
+                    connection->m_peerAddress,
+                    CTqListener::PeerAddress(connection),
+                    CTqListener::ClientSubject(connection)};
     std::lock_guard<std::mutex> hold(m_mutex);
     m_events.push_back(event);
 }

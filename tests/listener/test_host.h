@@ -16,7 +16,9 @@ struct HostEvent {
     int clientNumber;
     bool hasName;  // m_clientName was not null
     std::string clientName;
-    std::string peerAddress;
+    std::string peerAddress;      // m_peerAddress
+    std::string fullPeerAddress;  // CTqListener::PeerAddress
+    std::string clientSubject;    // CTqListener::ClientSubject
 };
 
 class TestHost {

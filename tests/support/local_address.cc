@@ -4,6 +4,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <fstream>
+#include <string>
+
 std::string OtherLocalAddress() {
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) return "";
@@ -17,4 +20,14 @@ std::string OtherLocalAddress() {
     }
     freeifaddrs(interfaces);
     return found;
+}
+
+bool HasIPv6Loopback() {
+    // One line per IPv6 address: the address in 32 hex digits first.
+    std::ifstream addresses("/proc/net/if_inet6");
+    std::string line;
+    while (std::getline(addresses, line)) {
+        if (line.rfind("00000000000000000000000000000001 ", 0) == 0) return true;
+    }
+    return false;
 }

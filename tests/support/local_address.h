@@ -9,4 +9,8 @@
 // machine has only loopback.
 std::string OtherLocalAddress();
 
+// Whether this machine has the IPv6 loopback address ::1 (a system without
+// IPv6, or with it turned off, has not).
+bool HasIPv6Loopback();
+
 #endif

@@ -29,6 +29,7 @@
 #include "support/child_process.h"
 #include "support/local_address.h"
 #include "support/registry_databases.h"
+#include "support/test_certificates.h"
 #include "tarquen/basic_socket.h"
 #include "tarquen/tq_data.h"
 
@@ -74,10 +75,12 @@ class CServer {
         : m_process(WithOptions({kServe, "--face", face}, options)) {
         std::string line;
         const std::string prefix = "listening on port ";
-        if (m_process.ReadLine(&line, seconds(20)) && line.rfind(prefix, 0) == 0) {
-            m_port = std::stoi(line.substr(prefix.size()));
-        }
+        if (!m_process.ReadLine(&line, seconds(20))) return;
+        m_listening = line.rfind("listening on ", 0) == 0;
+        if (line.rfind(prefix, 0) == 0) m_port = std::stoi(line.substr(prefix.size()));
     }
+    // It printed "listening on port N" or "listening on PATH".
+    bool Listening() const { return m_listening; }
     int Port() const { return m_port; }
     std::string PortText() const { return std::to_string(m_port); }
     pid_t Pid() const { return m_process.Pid(); }
@@ -99,6 +102,7 @@ class CServer {
     }
 
     CChildProcess m_process;
+    bool m_listening = false;
     int m_port = 0;
 };
 
@@ -338,6 +342,7 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
     // Never the user's own, should a case get as far as the registry.
     CEnvironmentVariable registry("TARQUEN_REGISTRY", scratch.Path() + "/registry.db");
     const std::string absent = scratch.Path() + "/absent.json";
+    const std::string existing = scratch.Write("existing.pem", "");
     struct Case {
         std::vector<std::string> argv;
         std::string says;
@@ -373,7 +378,16 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--registry-timeout", "0", "--register", "Orders", "--registry", "hosts.db"},
          "--registry-timeout: write a number of seconds above 0"},
         {{kServe, "--registry-timeout", "5"}, "--registry-timeout needs --register as well"},
-        {{kServe, "--bind", "localhost"}, "--bind: write a dotted IPv4 address"},
+        {{kServe, "--bind", "localhost"}, "--bind: write an IP address such as 127.0.0.1"},
+        {{kServe, "--unix", "", "1"}, "--unix: write a path of at most 107 bytes"},
+        {{kServe, "--unix", std::string(108, 'a')}, "--unix: write a path of at most 107 bytes"},
+        {{kServe, "--unix", "s", "--bind", "::1"}, "cannot be given together"},
+        {{kServe, "--unix-mode", "600"}, "--unix-mode needs --unix as well"},
+        {{kServe, "--unix", "s", "--unix-mode", "1000"}, "--unix-mode: write permission bits"},
+        {{kServe, "--tls-cert", absent}, "--tls-cert: write a file that can be read"},
+        {{kServe, "--tls-key", scratch.Path() + "/x"}, "--tls-key: write a file that can be read"},
+        {{kServe, "--tls-cert", existing, "--port", "0"}, "--tls-cert needs --tls-key as well"},
+        {{kServe, "--tls-client-ca", existing}, "--tls-client-ca needs --tls-cert as well"},
         {{kServe, "--idle-timeout", "-1"}, "--idle-timeout: write a number of seconds"},
         {{kServe, "--version=x", "--port", "x"}, "--port"},
         {{kClient}, "DATA"},
@@ -398,6 +412,11 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
          "--server-name: write a server name"},
         {{kClient, "--server-name", "bad\xFF\xFEname", "--registry", "hosts.db", "1"},
          "--server-name: write a server name in UTF-8, not \"bad\\xFF\\xFEname\""},
+        {{kClient, "--unix", "s", "--port", "1", "1"}, "cannot be given together"},
+        {{kClient, "--unix", "s", "--tls", "1"}, "cannot be given together"},
+        {{kClient, "--tls-ca", existing, "1"}, "--tls-ca needs --tls as well"},
+        {{kClient, "--tls", "--tls-cert", existing, "1"}, "--tls-cert needs --tls-key as well"},
+        {{kBench, "--tls-ca", absent}, "--tls-ca: write a file that can be read"},
         {{kBench, "--connections", "0"}, "--connections: write a number of connections"},
         {{kBench, "--seconds", "1", "--requests", "5"}, "give one of them"},
         {{kBench, "--seconds", "nan"}, "--seconds: write a number of seconds"},
@@ -565,40 +584,153 @@ TEST(Tools, BenchSetsConnectionsUpAllAtOnceOrAFewAtATime) {
     }
 }
 
-TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
+// How tqserve and its clients meet: over TCP on IPv4 or IPv6, a Unix-domain
+// socket, or TLS; each with the options that say so and the peer address
+// the echo host reports.
+enum class Transport { kIPv4, kIPv6, kUnix, kTls };
+
+std::string TransportName(const testing::TestParamInfo<Transport>& info) {
+    const char* names[] = {"IPv4", "IPv6", "Unix", "TLS"};
+    return names[int(info.param)];
+}
+
+class ToolsOverTransport : public testing::TestWithParam<Transport> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Transport::kIPv6 && !HasIPv6Loopback()) {
+            GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+        }
+        if (GetParam() == Transport::kTls && certificates.folder.empty()) {
+            GTEST_SKIP() << certificates.error;
+        }
+    }
+
+    std::vector<std::string> ServerOptions() const {
+        switch (GetParam()) {
+            case Transport::kIPv6:
+                return {"--bind", "::1"};
+            case Transport::kUnix:
+                return {"--unix", socketPath};
+            case Transport::kTls:
+                return {"--tls-cert", certificates.server.certificate, "--tls-key",
+                        certificates.server.key};
+            default:
+                return {};
+        }
+    }
+    // The options of tqclient (and tqbench) that reach server.
+    std::vector<std::string> ClientOptions(const CServer& server) const {
+        switch (GetParam()) {
+            case Transport::kIPv6:
+                return {"--host", "::1", "--port", server.PortText()};
+            case Transport::kUnix:
+                return {"--unix", socketPath};
+            case Transport::kTls:
+                return {"--tls",     "--tls-ca", certificates.ca,  "--host",
+                        "localhost", "--port",   server.PortText()};
+            default:
+                return {"--port", server.PortText()};
+        }
+    }
+    std::string PeerAddress() const {
+        return GetParam() == Transport::kIPv6   ? "::1"
+               : GetParam() == Transport::kUnix ? "unix"
+                                                : "127.0.0.1";
+    }
+
+    const TestCertificates& certificates = TheTestCertificates();
+    CScratchDirectory scratch;
+    const std::string socketPath = scratch.Path() + "/tqserve";
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, ToolsOverTransport,
+                         testing::Values(Transport::kIPv4, Transport::kIPv6, Transport::kUnix,
+                                         Transport::kTls),
+                         TransportName);
+
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+TEST_P(ToolsOverTransport, ClientAndBenchAgainstTheEchoServer) {
     for (const Face& face : kFaces) {
         SCOPED_TRACE(face.name);
-        CServer server(face.name);
-        ASSERT_NE(server.Port(), 0) << "tqserve printed no port: " << server.Errors();
+        CServer server(face.name, ServerOptions());
+        ASSERT_TRUE(server.Listening()) << "tqserve is not listening: " << server.Errors();
+        const std::vector<std::string> reach = ClientOptions(server);
 
         std::string out, err;
-        int status = RunToEnd(
-            {kClient, "--port", server.PortText(), "--name", "tester", "--number", "7", "--code",
-             "5", "--header", "[\"a\", \"b\"]", "{\"binary\": \"0102\"}", "[1, \"x\", null]"},
-            &out, &err);
+        int status =
+            RunToEnd(Joined(Joined({kClient}, reach),
+                            {"--name", "tester", "--number", "7", "--code", "5", "--header",
+                             "[\"a\", \"b\"]", "{\"binary\": \"0102\"}", "[1, \"x\", null]"}),
+                     &out, &err);
         EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
         // Header elements 3..6: peer address, reply tag sequence, client name and number.
-        EXPECT_EQ(out, "[5,[\"a\",\"b\",null,\"127.0.0.1\",1,\"tester\",7]," +
-                           std::string(face.binaryEcho) +
-                           "]\n"
-                           "[5,[\"a\",\"b\",null,\"127.0.0.1\",2,\"tester\",7],[1,\"x\",null]]\n");
+        const std::string peer = "\"" + PeerAddress() + "\"";
+        EXPECT_EQ(out, "[5,[\"a\",\"b\",null," + peer + ",1,\"tester\",7]," +
+                           std::string(face.binaryEcho) + "]\n[5,[\"a\",\"b\",null," + peer +
+                           ",2,\"tester\",7],[1,\"x\",null]]\n");
 
-        status = RunToEnd({kBench, "--port", server.PortText(), "--connections", "4", "--in-flight",
-                           "3", "--requests", "300", "--json"},
-                          &out, &err);
-        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
-        EXPECT_NE(out.find("\"requests\":300,"), std::string::npos) << out;
-        EXPECT_NE(out.find("\"p99_9\":"), std::string::npos) << out;
-        for (const std::string& field : std::vector<std::string>{
-                 "\"host\":\"127.0.0.1\"", "\"port\":" + server.PortText(), "\"start_time\":\"20",
-                 "\"version\":\"" + std::string(TQ_PROJECT_VERSION) + "\"",
-                 "\"commit\":", "\"errors\":0", "\"connect_seconds\":"}) {
-            EXPECT_NE(out.find(field), std::string::npos) << field << " missing in " << out;
+        if (GetParam() != Transport::kUnix) {  // tqbench speaks TCP only
+            status = RunToEnd(Joined(Joined({kBench}, reach), {"--connections", "4", "--in-flight",
+                                                               "3", "--requests", "300", "--json"}),
+                              &out, &err);
+            EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+            EXPECT_NE(out.find("\"requests\":300,"), std::string::npos) << out;
+            EXPECT_NE(out.find("\"p99_9\":"), std::string::npos) << out;
+            for (const std::string& field :
+                 std::vector<std::string>{"\"port\":" + server.PortText(), "\"start_time\":\"20",
+                                          "\"version\":\"" + std::string(TQ_PROJECT_VERSION) + "\"",
+                                          "\"commit\":", "\"errors\":0", "\"connect_seconds\":"}) {
+                EXPECT_NE(out.find(field), std::string::npos) << field << " missing in " << out;
+            }
+            ExpectSaneConnectTimes(out, 4);
         }
-        ExpectSaneConnectTimes(out, 4);
 
         status = server.Stop(SIGTERM);
         EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+        EXPECT_NE(access(socketPath.c_str(), F_OK), 0) << "the socket file is left";
+    }
+}
+
+// The client tools say what failed, a TLS handshake or the name's lookup,
+// and what to check.
+TEST(Tools, AClientThatCannotReachTheServerSaysWhy) {
+    const TestCertificates& certificates = TheTestCertificates();
+    if (certificates.folder.empty()) GTEST_SKIP() << certificates.error;
+    CServer server("engine", {"--tls-cert", certificates.expired.certificate, "--tls-key",
+                              certificates.expired.key});
+    ASSERT_TRUE(server.Listening()) << server.Errors();
+    CServer plain("engine");
+    const std::string unresolvable = std::string(70, 'x') + ".invalid";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string says;
+    } cases[] = {
+        {{kClient, "--tls", "--tls-ca", certificates.ca, "--host", "localhost", "--port",
+          server.PortText(), "1"},
+         "TLS with localhost port " + server.PortText() +
+             " failed: the server's certificate was refused: certificate has expired; check "
+             "--tls-ca"},
+        {{kClient, "--tls", "--tls-ca", certificates.ca, "--host", "localhost", "--port",
+          plain.PortText(), "1"},
+         "the server closed the connection during the handshake"},
+        {{kClient, "--tls", "--tls-ca", certificates.client.key, "1"},
+         "cannot load the CA file " + certificates.client.key},
+        {{kClient, "--host", unresolvable, "1"}, "cannot resolve " + unresolvable + ": "},
+        {{kBench, "--host", unresolvable, "--requests", "1"},
+         "cannot open connection 1: cannot resolve " + unresolvable + ": "},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        int status = RunToEnd(c.argv, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status) << " " << err;
+        EXPECT_EQ(CountLines(err), 1) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find("PRIVATE KEY"), std::string::npos) << err;
     }
 }
 
@@ -665,16 +797,46 @@ TEST(Tools, VerboseServerLogsWhereItListensAndHowItStopped) {
     }
 }
 
-TEST(Tools, ServerFailsWithStatus1OnATakenPort) {
+TEST(Tools, ServerFailsWithStatus1AndSaysWhyItCannotListen) {
     CLoopbackSocket taken(true);
-    for (const Face& face : kFaces) {
-        SCOPED_TRACE(face.name);
+    CScratchDirectory scratch;
+    const std::string file = scratch.Write("file", "not a socket");
+    const std::string port = taken.PortText();
+    CServer live("engine", {"--unix", scratch.Path() + "/live"});
+    ASSERT_TRUE(live.Listening()) << live.Errors();
+    struct Case {
+        const char* face;
+        std::vector<std::string> options;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {"engine",
+         {"--port", port},
+         "cannot listen on 127.0.0.1 port " + port +
+             ": it is in use; choose another --port or stop the program that holds it"},
+        {"automation", {"--port", port}, "cannot listen on 127.0.0.1 port " + port},
+        // An address of documentation (TEST-NET-1), never this machine's; nothing is sent.
+        {"engine",
+         {"--bind", "192.0.2.1"},
+         "192.0.2.1 is not an address of this machine; give --bind one of its addresses"},
+        {"engine", {"--unix", file}, "cannot listen on " + file + ": a file that is no socket"},
+        {"engine", {"--unix", scratch.Path() + "/live"}, "a server listens there"},
+        {"engine",
+         {"--tls-cert", file, "--tls-key", file},
+         "cannot load the certificate chain " + file},
+    };
+    if (geteuid() != 0) {
+        cases.push_back({"engine", {"--port", "80"}, "ports below 1024 need privilege"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv = {kServe, "--face", c.face};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
         std::string out, err;
-        int status =
-            RunToEnd({kServe, "--port", taken.PortText(), "--face", face.name}, &out, &err);
+        int status = RunToEnd(argv, &out, &err);
         EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
         EXPECT_EQ(CountLines(err), 1) << err;
-        EXPECT_NE(err.find("cannot listen on port " + taken.PortText()), std::string::npos) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_TRUE(out.empty()) << out;
     }
 }
