@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz preset: clang, ASan and UBSan) and runs
-# each for a bounded time, about 60 s in all. The committed seed corpora are
+# each for a bounded time (30 s by default). The committed seed corpora are
 # copied, so a run never changes them. A finding fails the script and leaves
 # the input in build/fuzz-run/artifacts/.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 30)
@@ -11,10 +11,10 @@ seconds="${1:-30}"
 build=build/fuzz-run
 scripts/setup.sh fuzz
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target decode_fuzz roundtrip_fuzz
+cmake --build "$build" --target decode_fuzz roundtrip_fuzz tls_read_fuzz
 
 mkdir -p "$build/artifacts"
-for target in decode roundtrip; do
+for target in decode roundtrip tls_read; do
   work="$build/corpus/$target"
   rm -rf "$work"
   mkdir -p "$work"

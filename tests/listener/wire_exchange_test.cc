@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,14 +58,17 @@ class WireExchange : public testing::TestWithParam<Transport> {
   protected:
     WireExchange() : transport(GetParam()) {}
 
-    // Starts the listener of host over the transport; configure runs first.
-    void Start(TestHost& host, const std::function<void(CTqListener&)>& configure = {}) {
+    // Starts the listener with a host of handler over the transport;
+    // configure runs first.
+    void Start(TestHost::Handler handler, const std::function<void(CTqListener&)>& configure = {}) {
+        host = std::make_unique<TestHost>(std::move(handler));
         transport.Serve(listener);
         if (configure) configure(listener);
-        ASSERT_EQ(host.Start(listener), 0);
+        ASSERT_EQ(host->Start(listener), 0);
     }
 
     CTestTransport transport;
+    std::unique_ptr<TestHost> host;  // outlives the listener, whose callbacks it takes
     CTqListener listener;
 };
 
@@ -73,14 +78,13 @@ TEST_P(WireExchange, TheDocumentedBytesGetTheDocumentedAnswer) {
     SKIP_UNLESS_AVAILABLE(transport);
     std::string seenHeader;
     int seenCode = 0;
-    TestHost host([&](CTqConnection*, int code, CTqData* data, CTqData* header) {
+    Start([&](CTqConnection*, int code, CTqData* data, CTqData* header) {
         seenCode = code;
         seenHeader = std::string(header->StrFromArray(3)) + "|" +
                      std::to_string(header->IntFromArray(4)) + "|" + header->StrFromArray(5) + "|" +
                      std::to_string(header->IntFromArray(6)) + "|" + data->GetStr();
         return new CTqData("pong");
     });
-    Start(host);
 
     CBasicSocket client;
     ASSERT_EQ(transport.Connect(client, listener), 0) << CTqTlsContext::LastError();
@@ -89,7 +93,7 @@ TEST_P(WireExchange, TheDocumentedBytesGetTheDocumentedAnswer) {
     EXPECT_EQ(ReceiveBytes(client, kResponse.size()), kResponse);
     EXPECT_EQ(seenCode, 12);
     EXPECT_EQ(seenHeader, std::string(transport.PeerAddress()) + "|1|abc|7|ping");
-    HostEvent accept = host.Last(HostEvent::kAccept);
+    HostEvent accept = host->Last(HostEvent::kAccept);
     EXPECT_EQ(accept.clientNumber, 7);
     EXPECT_EQ(accept.clientName, "abc");
     EXPECT_EQ(accept.peerAddress, transport.PeerAddress());
@@ -100,8 +104,7 @@ TEST_P(WireExchange, TheDocumentedBytesGetTheDocumentedAnswer) {
 // at once, come back whole and in their own order.
 TEST_P(WireExchange, LargeMessagesInFlightTogetherComeBackWhole) {
     SKIP_UNLESS_AVAILABLE(transport);
-    TestHost host([](CTqConnection*, int, CTqData* data, CTqData*) { return new CTqData(*data); });
-    Start(host);
+    Start([](CTqConnection*, int, CTqData* data, CTqData*) { return new CTqData(*data); });
     TestClient client;
     transport.ConnectOrFail(client.Socket(), listener);
     client.SendHello(1, "large");
@@ -129,8 +132,7 @@ TEST_P(WireExchange, LargeMessagesInFlightTogetherComeBackWhole) {
 // goes on serving.
 TEST_P(WireExchange, TheFrameLimitAndTheTimeOutsEndAConnectionOverEveryTransport) {
     SKIP_UNLESS_AVAILABLE(transport);
-    TestHost host;
-    Start(host, [](CTqListener& l) {
+    Start(TestHost::Echo, [](CTqListener& l) {
         l.SetMaxPayloadBytes(1000);
         l.SetFrameTimeout(300);
         l.SetIdleTimeout(600);
