@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -150,11 +152,34 @@ CTqTlsContext::~CTqTlsContext() {
 
 namespace {
 
+// The library's state lives as long as the process: connection threads,
+// which are never joined, may still be in a TLS call while it exits, so the
+// state is not freed at exit (as the allocator's slabs are not).
+void InitLibrary() {
+    static const bool initialised = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)initialised;
+}
+
+// Works out and keeps what the library would otherwise work out lazily
+// about each trusted certificate (its extensions and the canonical form of
+// its names) at its first verification, which several connections'
+// handshakes would do at once, writing shared objects.
+void SettleTrustedCertificates(SSL_CTX* context) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate == nullptr) continue;
+        X509_check_purpose(certificate, -1, 0);
+        X509_NAME_cmp(X509_get_subject_name(certificate), X509_get_issuer_name(certificate));
+    }
+}
+
 // Loads through load into a new library context and puts it in place of
 // *config, keeping the time-out; *config is as it was after a failure.
 template <typename Load>
 int LoadInto(CTqTlsConfig** config, bool server, Load&& load) {
     if (*config == nullptr) return ENOMEM;
+    InitLibrary();
     SSL_CTX* context = NewContext(server);
     if (context == nullptr) {
         TqTlsSetLastError("cannot make a TLS context: %s", TqTlsLibraryReason("out of memory"));
@@ -164,6 +189,7 @@ int LoadInto(CTqTlsConfig** config, bool server, Load&& load) {
         SSL_CTX_free(context);
         return error;
     }
+    SettleTrustedCertificates(context);
     auto* loaded =
         new (std::nothrow) CTqTlsConfig(context, server, (*config)->HandshakeTimeoutMs());
     if (loaded == nullptr) {

@@ -136,23 +136,18 @@ int CTqTlsSession::HandshakeStep(TqTlsWants* wants) {
     return error;
 }
 
-int CTqTlsSession::ReadNow(char* buffer, int length, TqTlsWants* wants) {
-    int error = 0;
+template <typename Call>
+int CTqTlsSession::Transfer(Call&& call, const char* what, TqTlsWants* wants) {
+    int error = EPROTO;
     {
         CTqLockGuard<CTqMutex> hold(m_lock);
-        if (m_failed) {
-            error = EPROTO;
-        } else {
+        if (!m_failed) {
             ERR_clear_error();
             errno = 0;
-            std::size_t read = 0;
-            int result = SSL_read_ex(m_ssl, buffer, std::size_t(length), &read);
-            if (result == 1) {
-                m_readWants.store(TqTlsWants::kRead, std::memory_order_relaxed);
-                return int(read);
-            }
-            error = FailureLocked(result, "TLS read failed", wants);
-            if (error == EAGAIN) m_readWants.store(*wants, std::memory_order_relaxed);
+            std::size_t moved = 0;
+            int result = call(&moved);
+            if (result == 1) return int(moved);
+            error = FailureLocked(result, what, wants);
         }
     }
     if (error == 0) return 0;
@@ -160,23 +155,22 @@ int CTqTlsSession::ReadNow(char* buffer, int length, TqTlsWants* wants) {
     return -1;
 }
 
+int CTqTlsSession::ReadNow(char* buffer, int length, TqTlsWants* wants) {
+    int read = Transfer(
+        [&](std::size_t* moved) { return SSL_read_ex(m_ssl, buffer, std::size_t(length), moved); },
+        "TLS read failed", wants);
+    bool waits = read < 0 && errno == EAGAIN;
+    m_readWants.store(waits ? *wants : TqTlsWants::kRead, std::memory_order_relaxed);
+    return read;
+}
+
 int CTqTlsSession::WriteNow(const char* buffer, int length, TqTlsWants* wants) {
-    int error = 0;
-    {
-        CTqLockGuard<CTqMutex> hold(m_lock);
-        if (m_failed) {
-            error = EPROTO;
-        } else {
-            ERR_clear_error();
-            errno = 0;
-            std::size_t written = 0;
-            int result = SSL_write_ex(m_ssl, buffer, std::size_t(length), &written);
-            if (result == 1) return int(written);
-            error = FailureLocked(result, "TLS write failed", wants);
-        }
-    }
+    int written = Transfer(
+        [&](std::size_t* moved) { return SSL_write_ex(m_ssl, buffer, std::size_t(length), moved); },
+        "TLS write failed", wants);
+    if (written != 0) return written;
     // A write never meets an orderly close: the peer has gone.
-    errno = error == 0 ? EPIPE : error;
+    errno = EPIPE;
     return -1;
 }
 

@@ -103,6 +103,11 @@ class CTqTlsSession {
     // 0 for a closed peer, or an error (the session then takes no more
     // calls); sets LastError, led by what ("" for none).
     int FailureLocked(int result, const char* what, TqTlsWants* wants) TQ_REQUIRES(m_lock);
+    // One read or write: call(&moved) makes the library call, under the
+    // lock. Returns the bytes moved, 0 once the peer has closed, or -1 with
+    // errno as ReadNow's.
+    template <typename Call>
+    int Transfer(Call&& call, const char* what, TqTlsWants* wants) TQ_EXCLUDES(m_lock);
     // Waits for wants (ETIMEDOUT after the limit for a write); 0 when ready.
     int Await(TqTlsWants wants, int milliseconds);
     // A server's check that the client's first byte starts a TLS record.
