@@ -85,10 +85,11 @@ void LogEnd(CTqConnectionRecord* record, CBasicSocket* socket, const CTqConnecti
 
 }  // namespace
 
-bool TqBeginConnection(CTqConnectionRecord* record, CBasicSocket* socket, CTqConnectionEnd* end) {
+bool TqBeginConnection(CTqConnectionRecord* record, CBasicSocket* socket, bool lingers,
+                       CTqConnectionEnd* end) {
     CTqListenerCore* core = record->Core();
     int sendTimeoutMs = core->Settings().SendTimeoutMs();
-    SetLinger(socket, sendTimeoutMs);
+    if (lingers) SetLinger(socket, sendTimeoutMs);
     std::snprintf(record->m_peerAddress, sizeof record->m_peerAddress, "%s",
                   TqSocketPeerAddress(socket));
     core->Log(tqLogInfo, "connection %llu from %s:%d", IdOf(record), record->m_peerAddress,

@@ -21,10 +21,12 @@ struct CTqConnectionEnd {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
-// A new client on record's socket: lingering as long as a send may wait, the
-// peer address, the output queue, the "connection N from" line and the
-// count. False, with end->cause set, when the connection cannot be served.
-bool TqBeginConnection(CTqConnectionRecord* record, CBasicSocket* socket, CTqConnectionEnd* end);
+// A new client on record's socket: lingering (when lingers) as long as a
+// send may wait, the peer address, the output queue, the "connection N from"
+// line and the count. False, with end->cause set, when the connection cannot
+// be served.
+bool TqBeginConnection(CTqConnectionRecord* record, CBasicSocket* socket, bool lingers,
+                       CTqConnectionEnd* end);
 
 // The hello, [client number, client name]: the record's number and name (the
 // name charged to the budget for the connection's life) and the hello line.

@@ -97,7 +97,8 @@ void ReadRequests(CTqConnectionRecord* record, CBasicSocket* socket, TqReadAhead
 
 void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     CTqConnectionEnd end;
-    if (TqBeginConnection(record, socket, &end)) {
+    // The connection's own thread closes it, and may wait for its peer then.
+    if (TqBeginConnection(record, socket, true, &end)) {
         TqReadAhead ahead;
         std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &end);
         bool greeted = hello && TqTakeHello(record, &hello->message, &end.cause);

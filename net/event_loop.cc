@@ -20,7 +20,8 @@ void ClearWakeUp(void* fd, unsigned) {
 
 }  // namespace
 
-CTqEventLoop* CTqEventLoop::Start(std::size_t stackBytes, int* error) {
+CTqEventLoop* CTqEventLoop::Start(std::size_t stackBytes, std::chrono::milliseconds tickInterval,
+                                  Task tick, void* context, int* error) {
     int poller = -1;
     int wakeUp = -1;
     *error = TqSockOpenPoller(&poller);
@@ -30,7 +31,13 @@ CTqEventLoop* CTqEventLoop::Start(std::size_t stackBytes, int* error) {
         loop = new (std::nothrow) CTqEventLoop(poller, wakeUp);
         if (loop == nullptr) *error = ENOMEM;
     }
-    if (*error == 0) *error = loop->Watch(wakeUp, kTqReadable, &loop->m_wakeWatch, false);
+    if (*error == 0) {
+        loop->m_tickInterval = tick != nullptr ? tickInterval : std::chrono::milliseconds(0);
+        loop->m_tick = tick;
+        loop->m_tickContext = context;
+        loop->m_nextTick = std::chrono::steady_clock::now() + tickInterval;
+        *error = loop->Watch(wakeUp, kTqReadable, &loop->m_wakeWatch, false);
+    }
     if (*error == 0) *error = TqStartDetachedThread(Run, loop, stackBytes);
     if (*error == 0) return loop;
     if (loop != nullptr) {
@@ -81,13 +88,6 @@ void CTqEventLoop::Unwatch(int fd) {
     TqSockUnwatch(m_poller, fd);
 }
 
-void CTqEventLoop::SetTick(std::chrono::milliseconds interval, Task tick, void* context) {
-    m_tickInterval = interval;
-    m_tick = tick;
-    m_tickContext = context;
-    m_nextTick = std::chrono::steady_clock::now() + interval;
-}
-
 bool CTqEventLoop::InLoop() const {
     return t_loop == this;
 }
@@ -116,13 +116,21 @@ void CTqEventLoop::Loop() {
 }
 
 bool CTqEventLoop::RunPosted() {
-    CTask* taken = nullptr;
     bool ending = false;
+    // An ending loop runs also what its tasks post, until nothing is left.
+    while (RunPostedOnce(&ending) && ending) {
+    }
+    return !ending;
+}
+
+bool CTqEventLoop::RunPostedOnce(bool* ending) {
+    CTask* taken = nullptr;
     {
         CTqLockGuard<CTqMutex> hold(m_lock);
         taken = std::exchange(m_posted, nullptr);
-        ending = m_ending;
+        *ending = m_ending;
     }
+    if (taken == nullptr) return false;
     // Still marked posted, the taken tasks are the loop's alone: put them in
     // the order they came.
     CTask* ordered = nullptr;
@@ -142,7 +150,7 @@ bool CTqEventLoop::RunPosted() {
         }
         task->run(task);
     }
-    return !ending;
+    return true;
 }
 
 int CTqEventLoop::Wait() const {

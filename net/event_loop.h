@@ -36,11 +36,13 @@ class CTqEventLoop {
         void* context;
     };
 
-    // A loop whose thread has a stack of stackBytes, running at once; null,
-    // with *error its errno value, when the loop or its thread cannot be made.
-    static CTqEventLoop* Start(std::size_t stackBytes, int* error);
-    // Ends the loop: the tasks posted before run, then its thread ends;
-    // returns once it has. REQUIRES: not called on the loop's thread.
+    // A loop whose thread has a stack of stackBytes, running at once, and
+    // runs tick(context) about every tickInterval (none for 0); null, with
+    // *error its errno value, when the loop or its thread cannot be made.
+    static CTqEventLoop* Start(std::size_t stackBytes, std::chrono::milliseconds tickInterval,
+                               Task tick, void* context, int* error);
+    // Ends the loop: the tasks posted before run, and what they post, then
+    // its thread ends; returns once it has. REQUIRES: not called on the loop's thread.
     ~CTqEventLoop();
 
     CTqEventLoop(const CTqEventLoop&) = delete;
@@ -58,11 +60,6 @@ class CTqEventLoop {
     // the loop's thread. Thread safe.
     void Unwatch(int fd);
 
-    // Runs tick(context) on the loop about every interval from now on;
-    // interval 0 stops it. Call on the loop's thread (or before anything
-    // is watched).
-    void SetTick(std::chrono::milliseconds interval, Task tick, void* context);
-
     // Whether the calling thread is this loop's.
     bool InLoop() const;
 
@@ -72,6 +69,9 @@ class CTqEventLoop {
     void Loop();
     // Runs what is posted; false once the loop is to end.
     bool RunPosted() TQ_EXCLUDES(m_lock);
+    // Runs the tasks posted until now, if any (false: none), and tells
+    // whether the loop is to end.
+    bool RunPostedOnce(bool* ending) TQ_EXCLUDES(m_lock);
     int Wait() const;  // milliseconds until the next tick, -1 without one
 
     const int m_poller;
@@ -80,7 +80,7 @@ class CTqEventLoop {
     CTqMutex m_lock;
     CTask* m_posted TQ_GUARDED_BY(m_lock) = nullptr;  // in the order they came, reversed
     bool m_ending TQ_GUARDED_BY(m_lock) = false;
-    // The loop's thread only.
+    // Set before the thread starts; then the loop's thread's alone.
     std::chrono::milliseconds m_tickInterval{0};
     std::chrono::steady_clock::time_point m_nextTick;
     Task m_tick = nullptr;
