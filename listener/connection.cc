@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "listener/heap_text.h"
 #include "listener/listener_core.h"
@@ -62,6 +63,9 @@ void CTqConnectionRecord::EndService() {
     --m_inService;
     m_lastServiceEnd = Clock::now();
     if (m_awaitingRoom) m_serviceEnded.notify_all();
+    if (m_postLoop != nullptr && m_inService < m_postBound) {
+        std::exchange(m_postLoop, nullptr)->Post(m_postTask);
+    }
 }
 
 int CTqConnectionRecord::CommandsInService() {
@@ -80,6 +84,21 @@ bool CTqConnectionRecord::AwaitServiceRoom(int bound) {
     while (m_inService >= bound && IsActive()) m_serviceEnded.wait(m_serviceLock);
     m_awaitingRoom = false;
     return IsActive();
+}
+
+bool CTqConnectionRecord::HasServiceRoomOrPost(int bound, CTqEventLoop* loop,
+                                               CTqEventLoop::CTask* task) {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    if (m_inService < bound) return true;
+    m_postBound = bound;
+    m_postLoop = loop;
+    m_postTask = task;
+    return false;
+}
+
+void CTqConnectionRecord::ForgetServicePost() {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    m_postLoop = nullptr;
 }
 
 void CTqConnectionRecord::CloseFor(CTqCloseCause cause) {

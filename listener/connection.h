@@ -25,6 +25,7 @@
 #include "base/ref_counted.h"
 #include "listener/close_cause.h"
 #include "listener/traffic.h"
+#include "net/event_loop.h"
 #include "tarquen/tq_listener.h"
 
 class CTqListenerCore;
@@ -60,6 +61,14 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     // Waits while bound or more commands are in service. Returns true when
     // there is room, false once the listener force-closed the record.
     bool AwaitServiceRoom(int bound) TQ_EXCLUDES(m_serviceLock);
+    // For a connection of an event loop, which must not wait: true when
+    // there is room among its commands; otherwise false, and the end of the
+    // next command that leaves room posts task to loop (once). Thread safe.
+    bool HasServiceRoomOrPost(int bound, CTqEventLoop* loop, CTqEventLoop::CTask* task)
+        TQ_EXCLUDES(m_serviceLock);
+    // Forgets a post that HasServiceRoomOrPost arranged: the loop's side of
+    // the connection is going. Thread safe.
+    void ForgetServicePost() TQ_EXCLUDES(m_serviceLock);
 
     // Closes the connection for cause (the first cause given is kept): its
     // socket is force-closed, and its thread ends with cause. Thread safe.
@@ -114,6 +123,10 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     std::condition_variable_any m_serviceEnded;  // waited on with m_serviceLock
     int m_inService TQ_GUARDED_BY(m_serviceLock) = 0;
     bool m_awaitingRoom TQ_GUARDED_BY(m_serviceLock) = false;  // the thread waits at the bound
+    // What the end of a command posts while an event loop waits for room.
+    int m_postBound TQ_GUARDED_BY(m_serviceLock) = 0;
+    CTqEventLoop* m_postLoop TQ_GUARDED_BY(m_serviceLock) = nullptr;
+    CTqEventLoop::CTask* m_postTask TQ_GUARDED_BY(m_serviceLock) = nullptr;
     Clock::time_point m_lastServiceEnd TQ_GUARDED_BY(m_serviceLock);
 };
 

@@ -15,6 +15,7 @@
 #include "base/thread_start.h"
 #include "listener/connection.h"
 #include "listener/connection_thread.h"
+#include "listener/event_engine.h"
 #include "listener/heap_text.h"
 #include "listener/thread_stack.h"
 #include "net/socket_internal.h"
@@ -95,6 +96,17 @@ void CTqListenerCore::SetMemoryBudgetBytes(long long bytes) {
     UpdateSharesLocked();
 }
 
+int CTqListenerCore::SetEngine(int engine) {
+    if (m_started.load()) return EISCONN;
+    if (engine != tqEngineThreads && engine != tqEngineEvents) return EINVAL;
+    m_engine = engine;
+    return 0;
+}
+
+void CTqListenerCore::SetEventLoops(int loops) {
+    if (loops > 0 && !m_started.load()) m_eventLoops = loops;
+}
+
 std::int64_t CTqListenerCore::ConnectionShare() {
     long long share = m_connectionShare.load(std::memory_order_relaxed);
     return share > 0 ? share : std::max<std::int64_t>(1, m_budget.Limit() / 4);
@@ -150,6 +162,8 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
         return EINVAL;
     }
     if (m_started.exchange(true)) return EALREADY;
+    // The event loops read sockets themselves; they do not drive TLS sessions yet.
+    if (m_tls && m_engine == tqEngineEvents) return EOPNOTSUPP;
     m_serviceName = TqCopyText(serviceName);
     m_port = port;
     m_acceptCallback = acceptCallback;
@@ -169,8 +183,12 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
     }
     if (error != 0) return error;
     m_spareDescriptor.Reserve();
-    error = StartAcceptor();
-    // A listener whose first acceptor could not start stays idle.
+    if (m_engine == tqEngineEvents) {
+        m_eventEngine = CTqEventEngine::Start(this, m_eventLoops, &error);
+    } else {
+        error = StartAcceptor();
+    }
+    // A listener whose engine could not start stays idle.
     if (error != 0) {
         m_listenSocket.ForceCloseDownSocket();
         m_unixFile.Remove();
@@ -206,6 +224,8 @@ void CTqListenerCore::Stop() {
         // Detached records start no callback; wait for those already running.
         while (m_runningCallbacks > 0) m_callbacksDone.wait(m_lock);
     }
+    // Its loops may take the lock until they end.
+    m_eventEngine.reset();
     for (std::uint64_t id : forceClosed) {
         char line[kLogLineBytes];
         std::snprintf(line, sizeof line, "connection %llu closed: force-closed",
@@ -238,17 +258,13 @@ CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
     bool connectionWaits = false;
     for (;;) {
         if (!IsAttached(record)) return nullptr;
-        int fault = m_acceptFault != nullptr ? m_acceptFault() : 0;
-        CBasicSocket* socket = fault == 0 ? m_listenSocket.AcceptConnection() : nullptr;
-        if (fault != 0) errno = fault;
+        int error = 0;
+        CBasicSocket* socket = Accept(&error);
         if (socket != nullptr) {
             if (m_acceptedHook != nullptr) m_acceptedHook(this, record);
-            record->SetId(++m_lastConnectionId);
-            CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-            record->m_clientSocket = socket;
+            HoldClient(record, socket);
             return socket;
         }
-        int error = errno;
         if (!TqSocketIsOpen(&m_listenSocket)) return nullptr;
         if (error == EMFILE || error == ENFILE) {
             // accept takes a descriptor before it waits, so this says nothing
@@ -265,6 +281,46 @@ CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
             kAcceptRetryMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
     }
+}
+
+CBasicSocket* CTqListenerCore::Accept(int* error) {
+    *error = m_acceptFault != nullptr ? m_acceptFault() : 0;
+    if (*error != 0) return nullptr;
+    CBasicSocket* socket = m_listenSocket.AcceptConnection();
+    if (socket == nullptr) *error = errno;
+    return socket;
+}
+
+void CTqListenerCore::HoldClient(CTqConnectionRecord* record, CBasicSocket* socket) {
+    record->SetId(++m_lastConnectionId);
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    record->m_clientSocket = socket;
+}
+
+CTqConnectionRecord* CTqListenerCore::AdmitClient(CBasicSocket* socket) {
+    auto* record = new (std::nothrow) CTqConnectionRecord(this, m_owner, m_context);
+    if (record == nullptr) {
+        Log(tqLogError, "connection shed: out of memory");
+        delete socket;
+        return nullptr;
+    }
+    if (!AddConnection(record)) {
+        delete socket;
+        record->Release();
+        return nullptr;
+    }
+    if (m_acceptedHook != nullptr) m_acceptedHook(this, record);
+    HoldClient(record, socket);
+    if (record->IsActive()) return record;
+    // Force-closed as it came: the listener is going.
+    ShedClient(record);
+    RemoveConnection(record);
+    record->Release();
+    return nullptr;
+}
+
+bool CTqListenerCore::ShedWaitingClient() {
+    return m_spareDescriptor.Shed(&m_listenSocket) == 0;
 }
 
 void CTqListenerCore::ShedClient(CTqConnectionRecord* record) {

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
 #include "base/byte_budget.h"
 #include "base/mutex.h"
@@ -32,6 +33,7 @@
 #include "tarquen/tq_listener.h"
 
 class CTqConnectionRecord;
+class CTqEventEngine;
 
 class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
   public:
@@ -45,6 +47,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     int SetTls(CTqTlsContext* tls);
     void SetListenBacklog(int backlog);
     void SetMemoryBudgetBytes(long long bytes) TQ_EXCLUDES(m_lock);
+    int SetEngine(int engine);
+    void SetEventLoops(int loops);
 
     // As CTqListener::Startup.
     int Start(void* context, const char* serviceName, int port, TqConnectionCallback acceptCallback,
@@ -53,8 +57,9 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
 
     // The listener's destruction: no acceptor is started any more, every
     // record is force-closed and detached, the listening socket is closed,
-    // then a 500 ms pause, then a wait for callbacks that are running; last,
-    // the force-closed connections are logged. Waits for nothing else.
+    // then a 500 ms pause, then a wait for callbacks that are running; then
+    // the event engine, if it runs, ends; last, the force-closed connections
+    // are logged. Waits for nothing else.
     // REQUIRES: called once, not from a callback.
     void Stop() TQ_EXCLUDES(m_lock);
 
@@ -91,6 +96,18 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // shed at once. Returns the socket (owned by the record), or null when
     // the record is detached or the listening socket closed. Blocks in accept.
     CBasicSocket* AcceptClient(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    // For an engine whose accepts do not wait: the next client that waits,
+    // or null with *error its errno value (EAGAIN when none waits).
+    CBasicSocket* Accept(int* error);
+    // A client that Accept gave, as a numbered record on the list that holds
+    // socket; its one reference is the caller's. Null once Stop has begun or
+    // when memory runs out: the socket is closed then.
+    CTqConnectionRecord* AdmitClient(CBasicSocket* socket) TQ_EXCLUDES(m_lock);
+    // With descriptors exhausted: closes one waiting connection through the
+    // spare descriptor. True when one was shed.
+    bool ShedWaitingClient();
+    CBasicSocket& ListenSocket() { return m_listenSocket; }
+
     // Closes the client AcceptClient gave record and forgets it: for a client
     // that cannot be served.
     void ShedClient(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
@@ -138,6 +155,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // Before a log line: false once stopping; else it counts as running.
     bool BeginLogLine() TQ_EXCLUDES(m_lock);
     void UnlinkLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
+    // Numbers record and hands it its client.
+    void HoldClient(CTqConnectionRecord* record, CBasicSocket* socket) TQ_EXCLUDES(m_lock);
     // Gives every record the share that the settings make now.
     void UpdateSharesLocked() TQ_REQUIRES(m_lock);
     // The budget's shortage handler: when another connection holds more
@@ -162,6 +181,11 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqUnixSocketFile m_unixFile;  // the one Start made; removed by Stop
     CTqRef<CTqTlsConfig> m_tls;    // set before Start only
     int m_backlog;
+    // The engine (TqEngine) and its loops (0: one per CPU); set before Start
+    // only. The event engine runs from Start to Stop.
+    int m_engine = tqEngineThreads;
+    int m_eventLoops = 0;
+    std::unique_ptr<CTqEventEngine> m_eventEngine;
     std::atomic<bool> m_started;
     CTqRecursiveMutex m_lock;
     TqConnectionCallback m_acceptCallback;

@@ -138,11 +138,21 @@ CTqRequest::CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold h
     connection->BeginService();
 }
 
+CTqRequest::CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold held, Job job,
+                       void* context)
+    : connection(std::move(record)), job(job), jobContext(context), held(std::move(held)) {
+    CTqDataAccess::Adopt(message, value);
+}
+
 CTqRequest::~CTqRequest() {
-    connection->EndService();
+    if (job == nullptr) connection->EndService();
 }
 
 void ServeRequest(std::unique_ptr<CTqRequest> request) {
+    if (request->job != nullptr) {
+        request->job(request.get());
+        return;
+    }
     CTqConnectionRecord* connection = request->connection.Get();
     CTqListenerCore* core = connection->Core();
     CTqRunningCallback running(core, connection);

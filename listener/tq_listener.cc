@@ -54,6 +54,18 @@ void CTqListener::SetListenBacklog(int backlog) {
     if (m_core != nullptr) m_core->SetListenBacklog(backlog);
 }
 
+int CTqListener::SetEngine(int engine) {
+    return m_core == nullptr ? ENOMEM : m_core->SetEngine(engine);
+}
+
+void CTqListener::SetEventLoops(int loops) {
+    if (m_core != nullptr) m_core->SetEventLoops(loops);
+}
+
+void CTqListener::SetInlineCommands(bool inlineCommands) {
+    if (m_core != nullptr) m_core->Settings().SetInlineCommands(inlineCommands);
+}
+
 void CTqListener::SetMaxPayloadBytes(int bytes) {
     if (m_core != nullptr) m_core->Settings().SetMaxPayloadBytes(bytes);
 }

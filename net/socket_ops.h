@@ -120,6 +120,26 @@ int TqSockWatchWritableOnce(int poller, int fd, void* tag, bool registered);
 int TqSockWatchReadable(int poller, int fd, void* tag);
 // Takes fd off poller. Errors are ignored.
 void TqSockUnwatch(int poller, int fd);
+
+// What a poller reports of a descriptor, and asks it to watch for.
+enum : unsigned {
+    kTqReadable = 1,  // data, an orderly close or an error is waiting
+    kTqWritable = 2,  // there is room to send
+    kTqHangup = 4,    // the connection is gone (reported whether asked or not)
+};
+// Asks poller to report fd, with tag, whenever it is in any state of events
+// (kTqReadable, kTqWritable); registered tells whether fd is on the poller
+// already (its watch is then replaced). Returns 0 or an errno value.
+int TqSockWatchFor(int poller, int fd, void* tag, unsigned events, bool registered);
+struct TqPollReport {
+    void* tag;
+    unsigned events;  // kTqReadable, kTqWritable, kTqHangup
+};
+// TqSockAwaitReports with what each report says: at most count of them.
+int TqSockAwaitEvents(int poller, TqPollReport* reports, int count, int milliseconds);
+
+// Makes fd's calls return EAGAIN instead of waiting. Returns 0 or an errno.
+int TqSockSetNonBlocking(int fd);
 // Waits up to milliseconds (-1: without limit) for reports and stores the
 // tags of at most count of them in tags. Returns how many, 0 when the time
 // passed or the wait was interrupted.

@@ -51,6 +51,9 @@ struct ServeOptions {
     double tlsHandshakeSeconds = 10;
     // Loaded before anything listens, when --tls-cert is given.
     std::unique_ptr<CTqTlsContext> tls;
+    std::string engine = "threads";
+    int eventLoops = 0;  // 0: one per CPU
+    bool inlineCommands = false;
     // The listener the chosen face made, once it is set up; for the metrics.
     CTqListener* listener = nullptr;
 };
@@ -210,6 +213,20 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "began; 0 never")
         ->check(Seconds(true))
         ->capture_default_str();
+    app.add_option("--engine", o.engine,
+                   "how connections are served: threads, a thread per connection; events, a "
+                   "few event loops for every connection, so that each costs no thread (accept "
+                   "and shutdown callbacks then run on workers)")
+        ->check(OneOf({"threads", "events"}))
+        ->capture_default_str();
+    app.add_option("--event-loops", o.eventLoops,
+                   "with --engine events: how many event loops; 0 is one per CPU tqserve may "
+                   "run on")
+        ->check(CLI::Range(0, 1024))
+        ->capture_default_str();
+    app.add_flag("--inline-commands", o.inlineCommands,
+                 "with --engine events: run each command on the event loop that read it, not on a "
+                 "worker; for hosts that never block, such as the echo host");
     app.add_option("--metrics-port", o.metricsPort,
                    "serve the listener's metrics in the Prometheus text format at /metrics on "
                    "this port of the --bind address; 0 lets the system choose, and prints "
@@ -268,6 +285,19 @@ std::string AutomationOptionFault(const ServeOptions& o) {
         return "--register needs --bind: give --bind 0.0.0.0 for every address, or the address "
                "to listen on (clients that use the record connect to this host's name)";
     }
+    return "";
+}
+
+// What --event-loops and --inline-commands need: "" or the fault.
+std::string EngineOptionFault(const ServeOptions& o) {
+    if (o.engine == "events" && !o.tlsCert.empty()) {
+        return "--engine events does not serve TLS yet: leave --engine threads (the default) "
+               "with --tls-cert";
+    }
+    if (o.engine == "events") return "";
+    if (o.inlineCommands)
+        return "--inline-commands runs commands on event loops: add --engine events";
+    if (o.eventLoops != 0) return "--event-loops sets the event engine: add --engine events";
     return "";
 }
 
@@ -382,6 +412,11 @@ void ConfigureListener(CTqListener& listener, void* options) {
     if (o.verbose) listener.SetLogHook(LogAndCount);
     listener.SetIdleTimeout(int(o.idleSeconds * 1000));
     listener.SetFrameTimeout(int(o.frameSeconds * 1000));
+    if (o.engine == "events") {
+        listener.SetEngine(tqEngineEvents);
+        listener.SetEventLoops(o.eventLoops);
+        listener.SetInlineCommands(o.inlineCommands);
+    }
 }
 
 // Starts listener as the options say; 0 or the errno value of Startup.
@@ -478,8 +513,8 @@ int main(int argc, char** argv) {
     ServeOptions o;
     AddOptions(app, o);
     if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
-    if (std::string fault = AutomationOptionFault(o); !fault.empty()) {
-        return ReportBadArgument(kTool, fault);
+    for (const std::string& fault : {AutomationOptionFault(o), EngineOptionFault(o)}) {
+        if (!fault.empty()) return ReportBadArgument(kTool, fault);
     }
     if (std::string failure = LoadTls(o); !failure.empty()) return ReportFailure(kTool, failure);
     return Serve(o);

@@ -1,10 +1,11 @@
 // Public header of the TarquenListener module.
 //
 // CTqListener is the server engine: after Startup it accepts clients (over
-// TCP on IPv4 or IPv6, or a Unix-domain socket, with or without TLS), runs
-// one thread per connection, reads each client's hello and requests, and calls
-// the host's three callbacks. Requests are served on a process-wide pool of
-// worker threads shared by every listener.
+// TCP on IPv4 or IPv6, or a Unix-domain socket, with or without TLS), reads
+// each client's hello and requests (on a thread per connection, or on a few
+// event loops: see SetEngine), and calls the host's three callbacks.
+// Requests are served on a process-wide pool of worker threads shared by
+// every listener.
 //
 // Messages of the wrong shape never end the process: a part of the wrong kind
 // reads as absent. A hello that is not an array, or whose number or name does
@@ -58,12 +59,18 @@ class CTqConnection {
 // Every callback runs on a thread of the listener's whose stack leaves a
 // callback 512 KiB (its own frames and what it calls).
 
-// Accept and shutdown callbacks: called on the connection's own thread with
-// no listener lock held.
+// Accept and shutdown callbacks, with no listener lock held. The accept
+// callback runs after the connection's hello and before any request of it is
+// read; the shutdown callback once, after its last message. With the thread
+// engine (the default) both run on the connection's own thread; with the
+// event engine (CTqListener::SetEngine) on a worker thread, and a callback
+// that blocks holds up that connection and a worker, not the others.
 using TqConnectionCallback = void (*)(CTqConnection* connection);
 
-// Command callback: called on a worker thread, once per request, with no lock
-// held; calls may run at the same time, also for one connection. commandData
+// Command callback: called on a worker thread (with inline commands, on the
+// event loop that read the request: see CTqListener::SetInlineCommands),
+// once per request, with no lock held; calls may run at the same time, also
+// for one connection. commandData
 // refers into the request: neither keep nor delete it. commandHeader is the
 // listener's filled-in copy, released after the call. *outValue is not used.
 // Returns a heap CTqData (made with its class new) or null; the listener takes
@@ -141,6 +148,12 @@ struct TqListenerMetrics {
     int workersIdle;              // of those, idle
 };
 
+// How a listener serves its connections (CTqListener::SetEngine).
+enum TqEngine {
+    tqEngineThreads = 0,  // a thread per connection that reads it (the default)
+    tqEngineEvents = 1,   // a few event loops read every connection without waiting
+};
+
 class TQ_EXPORT CTqListener {
   public:
     // Idle: not listening, no callbacks.
@@ -199,14 +212,38 @@ class TQ_EXPORT CTqListener {
     // callback as a client that sent no hello does. A plain listener closes
     // a client that begins with a TLS handshake in the same way. The
     // listener keeps what it needs: the host may destroy tls afterwards.
-    // Null serves plain TCP (the default). Returns 0, EINVAL for a context
-    // not loaded for a server, or EISCONN after Startup, when it changes
-    // nothing.
+    // Null serves plain TCP (the default). The event engine does not serve
+    // TLS yet: Startup of such a listener fails with EOPNOTSUPP. Returns 0,
+    // EINVAL for a context not loaded for a server, or EISCONN after
+    // Startup, when it changes nothing.
     int SetTls(CTqTlsContext* tls);
     // The listen backlog (default SOMAXCONN; the system caps it at its own
     // maximum). Takes effect at Startup; later calls change nothing. A value
     // below 1 is ignored.
     void SetListenBacklog(int backlog);
+
+    // The engine (a TqEngine): tqEngineThreads (the default) gives each
+    // connection a thread that reads it; tqEngineEvents serves every
+    // connection from a few event loops (SetEventLoops), so a connection
+    // costs no thread and a few KiB, and many thousands are held at once.
+    // Both apply every other setting alike (but TLS, which only the thread
+    // engine serves yet: see SetTls); they differ in which thread runs the
+    // accept and shutdown callbacks (see TqConnectionCallback). Returns
+    // 0, EINVAL for an unknown engine, or EISCONN after Startup, when it
+    // changes nothing.
+    int SetEngine(int engine);
+    // The event engine's loops (default 0: one per CPU the process may run
+    // on). Takes effect at Startup; later calls change nothing. A value
+    // below 1 is ignored.
+    void SetEventLoops(int loops);
+    // With the event engine: true runs each command callback on the loop
+    // that read the request, and sends its answer from there, as
+    // single-threaded servers do; the default (false) hands commands to
+    // the workers. Only for hosts whose command callbacks never block:
+    // while one runs, its loop reads no other connection. The thread
+    // engine always uses the workers. Takes effect for requests read
+    // afterwards.
+    void SetInlineCommands(bool inlineCommands);
 
     // The largest frame payload a read accepts (default 64 MiB); a longer or
     // negative length ends that connection. The decoded tree of one message
@@ -230,9 +267,9 @@ class TQ_EXPORT CTqListener {
     // value below 1 is ignored.
     void SetMemoryShareBytes(long long bytes);
     // Commands of one connection that may be in service at once (default 64,
-    // waiting for a worker included). At the bound the connection's thread
-    // reads no more from it until one is answered, so TCP holds that client
-    // back and no one else. Takes effect at the next read. Below 1: ignored.
+    // waiting for a worker included). At the bound the listener reads no
+    // more from it until one is answered, so TCP holds that client back and
+    // no one else. Takes effect at the next read. Below 1: ignored.
     void SetMaxCommandsInService(int commands);
 
     // What a connection may have queued for its peer (responses, and frames

@@ -233,6 +233,21 @@ TEST_F(TlsTest, ARecordThatNeverCompletesIsBoundByTheFrameTimeOut) {
     EXPECT_TRUE(Logged("closed: frame time-out")) << LogText();
 }
 
+// The event loops read sockets themselves and drive no TLS session yet: such
+// a listener refuses to start rather than serve TLS clients plain bytes.
+TEST_F(TlsTest, TheEventEngineRefusesToStartWithTls) {
+    CTqTlsContext tls;
+    ASSERT_EQ(tls.LoadServer(certificates.server.certificate.c_str(),
+                             certificates.server.key.c_str(), nullptr),
+              0);
+    TestHost host;
+    CTqListener listener;
+    ASSERT_EQ(listener.SetEngine(tqEngineEvents), 0);
+    ASSERT_EQ(listener.SetTls(&tls), 0);
+    EXPECT_EQ(host.Start(listener), EOPNOTSUPP);
+    EXPECT_EQ(listener.GetListeningPort(), 0);
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;

@@ -388,6 +388,8 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--tls-key", scratch.Path() + "/x"}, "--tls-key: write a file that can be read"},
         {{kServe, "--tls-cert", existing, "--port", "0"}, "--tls-cert needs --tls-key as well"},
         {{kServe, "--tls-client-ca", existing}, "--tls-client-ca needs --tls-cert as well"},
+        {{kServe, "--engine", "events", "--tls-cert", existing, "--tls-key", existing},
+         "--engine events does not serve TLS yet"},
         {{kServe, "--idle-timeout", "-1"}, "--idle-timeout: write a number of seconds"},
         {{kServe, "--version=x", "--port", "x"}, "--port"},
         {{kClient}, "DATA"},
