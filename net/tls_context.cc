@@ -53,6 +53,9 @@ SSL_CTX* NewContext(bool server) {
     // would block, from where it stopped.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_default_passwd_cb(context, NoPassphrase);
+    // A record's header and body, and the records that came together, in one
+    // receive (see CTqTlsSession::HasBufferedInput).
+    SSL_CTX_set_read_ahead(context, 1);
     return context;
 }
 

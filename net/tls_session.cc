@@ -160,7 +160,7 @@ int CTqTlsSession::ReadNow(char* buffer, int length, TqTlsWants* wants) {
         [&](std::size_t* moved) { return SSL_read_ex(m_ssl, buffer, std::size_t(length), moved); },
         "TLS read failed", wants);
     bool waits = read < 0 && errno == EAGAIN;
-    m_readWants.store(waits ? *wants : TqTlsWants::kRead, std::memory_order_relaxed);
+    m_readWants.store(waits ? *wants : TqTlsWants::kNothing, std::memory_order_relaxed);
     return read;
 }
 
@@ -176,7 +176,11 @@ int CTqTlsSession::WriteNow(const char* buffer, int length, TqTlsWants* wants) {
 
 bool CTqTlsSession::HasBufferedInput() {
     CTqLockGuard<CTqMutex> hold(m_lock);
-    return !m_failed && SSL_pending(m_ssl) > 0;
+    if (m_failed) return false;
+    // Bytes read ahead after a read that wanted the rest of its record are
+    // that part of a record: only the descriptor can bring the rest.
+    bool readAhead = ReadWants() == TqTlsWants::kNothing && SSL_has_pending(m_ssl) == 1;
+    return SSL_pending(m_ssl) > 0 || readAhead;
 }
 
 void CTqTlsSession::Shutdown() {

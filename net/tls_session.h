@@ -17,8 +17,11 @@
 //    before the same call is made again (a write with the same bytes, or
 //    more). Either side may want either readiness: a read may need to write
 //    (the answer to a key update), a write may need input (a post-handshake
-//    message not yet complete). HasBufferedInput tells of input already
-//    decrypted, which no readiness of the descriptor announces.
+//    message not yet complete). HasBufferedInput tells of input that the
+//    session has taken from the descriptor already (it reads ahead, so that
+//    a record's header and body, and records that came together, take one
+//    receive), which no readiness of the descriptor announces: a loop reads
+//    again before it waits for input.
 //  - Blocking, for the thread engine: Handshake (with a time-out), Receive
 //    and Send wait for what the non-blocking calls want and try again.
 //
@@ -62,7 +65,9 @@ class CTqTlsSession {
     // Non-blocking. Bytes written (> 0; at least one whole record), or -1
     // with errno as ReadNow's. REQUIRES: after the handshake; length > 0.
     int WriteNow(const char* buffer, int length, TqTlsWants* wants) TQ_EXCLUDES(m_lock);
-    // True when decrypted input waits to be read.
+    // True when a read may find input without the descriptor's: decrypted
+    // bytes, or bytes read ahead since the last read (which did not stop for
+    // want of the rest of a record).
     bool HasBufferedInput() TQ_EXCLUDES(m_lock);
     // Sends the close_notify alert as far as the socket takes it now, once
     // the handshake is done and nothing failed. Never waits.
@@ -79,8 +84,9 @@ class CTqTlsSession {
     int Receive(char* buffer, int length, bool wait);
     // Blocking unless wait is false. As WriteNow, waiting as Receive does.
     int Send(const char* buffer, int length, bool wait);
-    // The readiness the last read wanted: write only when it could not send
-    // its answer to the peer.
+    // The readiness the last read wanted: kNothing when it read, kRead when
+    // a record was not complete, kWrite when it could not send its answer
+    // to the peer.
     TqTlsWants ReadWants() const { return m_readWants.load(std::memory_order_relaxed); }
 
     // How long a blocking call waits for room to write (0, the default: no
@@ -119,7 +125,7 @@ class CTqTlsSession {
     const bool m_server;
     bool m_failed TQ_GUARDED_BY(m_lock) = false;  // a fatal error: no further library calls
     bool m_established TQ_GUARDED_BY(m_lock) = false;
-    std::atomic<TqTlsWants> m_readWants{TqTlsWants::kRead};
+    std::atomic<TqTlsWants> m_readWants{TqTlsWants::kNothing};
     int m_writeWaitLimitMs = 0;
 };
 
