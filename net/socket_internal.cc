@@ -140,6 +140,10 @@ int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* ser
         TqTlsSetLastError("the socket is closed");
         return ESHUTDOWN;
     }
+    if (handle->Tls() != nullptr) {
+        TqTlsSetLastError("the socket speaks TLS already");
+        return EALREADY;
+    }
     CTqTlsSession* session = CTqTlsSession::Make(config, handle->Fd(), serverName);
     int error = session != nullptr ? 0 : ENOMEM;
     if (error == 0) {

@@ -91,8 +91,9 @@ int TqListenOn(CBasicSocket* socket, const char* address, const char* service, i
 // client's for serverName, see CBasicSocket::StartTls) and, once it is done,
 // makes every later receive and send of the socket go through the session.
 // writeWaitLimitMs bounds a blocking call's wait for room to write (0: no
-// limit). Returns 0, or the handshake's error with CTqTlsContext::LastError
-// set; the socket is closed then. REQUIRES: no other thread moves bytes on
+// limit). Returns 0; EALREADY (nothing changed) for a socket that speaks
+// TLS already; or the handshake's error with CTqTlsContext::LastError set,
+// the socket closed then. REQUIRES: no other thread moves bytes on
 // the socket meanwhile (closing it from another thread is fine).
 int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* serverName,
                int writeWaitLimitMs);

@@ -59,7 +59,8 @@ class TQ_EXPORT CBasicSocket {
     // handshake failed (the server's certificate refused, no common
     // version); ETIMEDOUT; ESHUTDOWN when the server closed the connection;
     // or the errno value of a failed call. CTqTlsContext::LastError() says
-    // why, and the socket is closed after a failure. REQUIRES: connected;
+    // why, and the socket is closed after a failure, except EALREADY for a
+    // socket that speaks TLS already, which changes nothing. REQUIRES: connected;
     // serverName not null; no other thread uses the object meanwhile.
     int StartTls(CTqTlsContext* tls, const char* serverName);
     // Listens on every local IPv4 address with address reuse and the system's

@@ -133,6 +133,9 @@ TEST_F(TlsTest, ClientsAreToldWhyTheServersCertificateIsRefused) {
         int error = Connect(client.Socket(), server.Port(), c.name);
         if (c.says[0] == '\0') {
             ASSERT_EQ(error, 0) << CTqTlsContext::LastError();
+            CTqTlsContext again;
+            ASSERT_EQ(again.LoadClient(certificates.ca.c_str(), nullptr, nullptr), 0);
+            EXPECT_EQ(client.Socket().StartTls(&again, c.name), EALREADY);
             EXPECT_TRUE(Served(client));
             continue;
         }
