@@ -67,8 +67,10 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // What one connection may hold of it. Thread safe.
     std::int64_t ConnectionShare();
     void SetConnectionShare(long long bytes) TQ_EXCLUDES(m_lock);
-    // The listener's part of the worker pool, the pool's alone.
+    // The listener's parts of the worker pool, the pool's alone: for its
+    // commands, and for the event engine's jobs (connection callbacks).
     CTqWorkerShare& WorkerShare() { return m_workerShare; }
+    CTqWorkerShare& JobShare() { return m_jobShare; }
 
     // Set by Start and constant afterwards, so readable without the lock by
     // every thread started after it.
@@ -184,6 +186,7 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqByteBudget m_budget;
     std::atomic<long long> m_connectionShare{0};  // 0: a quarter of the budget
     CTqWorkerShare m_workerShare;
+    CTqWorkerShare m_jobShare;
     std::atomic<std::uint64_t> m_lastConnectionId;
     // A test seam (CTqListenerTestHelper): called on the connection thread as
     // soon as accept has returned a client, before the record holds it.

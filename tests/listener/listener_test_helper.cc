@@ -7,10 +7,10 @@
 RecordCounts CTqListenerTestHelper::Records(CTqListener& listener) {
     CTqListenerCore* core = listener.m_core;
     CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
-    RecordCounts counts{0, 0};
+    RecordCounts counts{0, 0, 0};
     for (CTqConnection* record = core->m_connections; record != nullptr; record = record->m_next) {
         ++counts.records;
-        if (record->m_clientSocket == nullptr) ++counts.waitingInAccept;
+        ++(record->m_clientSocket == nullptr ? counts.waitingInAccept : counts.clients);
     }
     return counts;
 }

@@ -31,6 +31,7 @@
 #include "support/heap_in_use.h"
 #include "support/local_address.h"
 #include "support/sanitized.h"
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
@@ -215,7 +216,7 @@ TEST_F(ReliabilityTest, HalfClosingNonReaderEndsPromptly) {
     ShutDownSending(*stalled);
 
     EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, 1));
-    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).records == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).clients == 0; }));
     EXPECT_TRUE(WaitUntil([] { return BusyWorkers() == 0; }));
     ExpectServed(2);
 }
@@ -757,7 +758,7 @@ TEST_F(ReliabilityTest, RequestOfADetachedRecordIsDroppedWithoutACallback) {
     EXPECT_TRUE(WaitUntil([&] { return record->LastServiceEnd() != servedBefore; }));
     EXPECT_EQ(commands.load(), 0);
     client->Close();
-    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).records == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).clients == 0; }));
     EXPECT_EQ(host->Count(HostEvent::kShutdown), 0);
 }
 

@@ -29,6 +29,7 @@
 #include "support/child_process.h"
 #include "support/local_address.h"
 #include "support/registry_databases.h"
+#include "support/test_engine.h"
 #include "tarquen/basic_socket.h"
 #include "tarquen/tq_data.h"
 
@@ -95,6 +96,8 @@ class CServer {
             argv.insert(argv.end(), {"--port", "0"});
         }
         argv.insert(argv.end(), options.begin(), options.end());
+        const std::vector<std::string> engine = TestEngineServeOptions();
+        argv.insert(argv.end(), engine.begin(), engine.end());
         return argv;
     }
 
