@@ -1,7 +1,5 @@
 #include "listener/listener_core.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -39,7 +37,7 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_serviceName(nullptr),
       m_port(0),
       m_bindAddress(""),
-      m_backlog(SOMAXCONN),
+      m_backlog(TqMaxListenBacklog()),
       m_started(false),
       m_acceptCallback(nullptr),
       m_shutdownCallback(nullptr),
