@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "utf8_encoding.h"
+#include "platform/types/utf8_encoding.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shared_library.h"
+#include "platform/runtime/shared_library.h"
 
 #include <dlfcn.h>
 #include <link.h>

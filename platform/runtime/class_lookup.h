@@ -1,8 +1,8 @@
 // Inside the platform library: what the registry says of classes, read in a
 // transaction of the caller's, so that one transaction can resolve a
 // program identifier and find the class's module at once.
-#ifndef TARQUEN_PLATFORM_CLASS_LOOKUP_H
-#define TARQUEN_PLATFORM_CLASS_LOOKUP_H
+#ifndef TARQUEN_PLATFORM_RUNTIME_CLASS_LOOKUP_H
+#define TARQUEN_PLATFORM_RUNTIME_CLASS_LOOKUP_H
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "registry_database.h"
+#include "platform/registry/registry_database.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "registry_schema.h"
+#include "platform/registry/registry_schema.h"
 #include "tarquen/platform/registry.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "registry_database.h"
+#include "platform/registry/registry_database.h"
 
 CTqRegistry::CTqRegistry() : m_database(std::make_unique<CTqRegistryDatabase>()) {}
 

@@ -1,4 +1,4 @@
-#include "registry_schema.h"
+#include "platform/registry/registry_schema.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "registry_statement.h"
+#include "platform/registry/registry_statement.h"
 #include "tarquen/platform/registry.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shared_library.h"
+#include "platform/runtime/shared_library.h"
 
 const TqResource* TqFindResource(const TqResourceTable& table, const char* type, std::uint32_t id) {
     for (std::size_t i = 0; i < table.count; ++i) {

@@ -1,7 +1,7 @@
 // Inside the platform library: a code point written as UTF-8, for the code
 // page conversion and the registry's folded names.
-#ifndef TARQUEN_PLATFORM_UTF8_ENCODING_H
-#define TARQUEN_PLATFORM_UTF8_ENCODING_H
+#ifndef TARQUEN_PLATFORM_TYPES_UTF8_ENCODING_H
+#define TARQUEN_PLATFORM_TYPES_UTF8_ENCODING_H
 
 // Gives the 1 to 4 bytes of code in UTF-8 to put, one at a time, as long as
 // put returns true; returns whether every byte was put. A template, so that

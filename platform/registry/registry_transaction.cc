@@ -1,10 +1,10 @@
 // The operations on the tree of keys, inside one transaction.
 #include <cstdint>
 
-#include "registry_database.h"
-#include "registry_names.h"
-#include "registry_schema.h"
-#include "registry_statement.h"
+#include "platform/registry/registry_database.h"
+#include "platform/registry/registry_names.h"
+#include "platform/registry/registry_schema.h"
+#include "platform/registry/registry_statement.h"
 #include "tarquen/platform/registry.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Inside the platform library: one prepared statement of a registry
 // database, with its values bound as parameters, finalised on destruction.
-#ifndef TARQUEN_PLATFORM_REGISTRY_STATEMENT_H
-#define TARQUEN_PLATFORM_REGISTRY_STATEMENT_H
+#ifndef TARQUEN_PLATFORM_REGISTRY_REGISTRY_STATEMENT_H
+#define TARQUEN_PLATFORM_REGISTRY_REGISTRY_STATEMENT_H
 
 #include <cstdint>
 #include <string_view>
 
-#include "registry_database.h"
+#include "platform/registry/registry_database.h"
 
 struct sqlite3_stmt;
 

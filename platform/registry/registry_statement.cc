@@ -1,4 +1,4 @@
-#include "registry_statement.h"
+#include "platform/registry/registry_statement.h"
 
 #include <sqlite3.h>
 

@@ -1,10 +1,10 @@
 // Inside the platform library: the tables of a registry database, made on
 // first use and versioned, so that a later version can bring an older
 // database up to date.
-#ifndef TARQUEN_PLATFORM_REGISTRY_SCHEMA_H
-#define TARQUEN_PLATFORM_REGISTRY_SCHEMA_H
+#ifndef TARQUEN_PLATFORM_REGISTRY_REGISTRY_SCHEMA_H
+#define TARQUEN_PLATFORM_REGISTRY_REGISTRY_SCHEMA_H
 
-#include "registry_database.h"
+#include "platform/registry/registry_database.h"
 
 // The key that stands for the root of the tree.
 constexpr long long kRegistryRootKey = 1;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "platform/types/vartype.h"
 #include "tarquen/platform/dispatch.h"
 #include "tarquen/platform/safe_array.h"
-#include "vartype.h"
 
 void VariantInit(VARIANT* variant) {
     std::memset(static_cast<void*>(variant), 0, sizeof(VARIANT));

@@ -1,8 +1,8 @@
 // Inside the platform library: one SQLite connection to a registry database,
 // with the failure message of its latest failure. Belongs to one thread at a
 // time, as the CTqRegistry that owns it.
-#ifndef TARQUEN_PLATFORM_REGISTRY_DATABASE_H
-#define TARQUEN_PLATFORM_REGISTRY_DATABASE_H
+#ifndef TARQUEN_PLATFORM_REGISTRY_REGISTRY_DATABASE_H
+#define TARQUEN_PLATFORM_REGISTRY_REGISTRY_DATABASE_H
 
 #include <chrono>
 #include <string>

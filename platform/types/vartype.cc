@@ -1,4 +1,4 @@
-#include "vartype.h"
+#include "platform/types/vartype.h"
 
 unsigned ElementSize(VARTYPE type) {
     switch (type) {

@@ -1,12 +1,12 @@
-#include "registry_names.h"
+#include "platform/registry/registry_names.h"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include <cstdio>
 
+#include "platform/types/utf8_encoding.h"
 #include "tarquen/platform/code_page.h"
-#include "utf8_encoding.h"
 
 namespace {
 

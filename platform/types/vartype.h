@@ -1,6 +1,6 @@
 // Inside the platform library: which type codes VARIANTs and arrays accept.
-#ifndef TARQUEN_PLATFORM_VARTYPE_H
-#define TARQUEN_PLATFORM_VARTYPE_H
+#ifndef TARQUEN_PLATFORM_TYPES_VARTYPE_H
+#define TARQUEN_PLATFORM_TYPES_VARTYPE_H
 
 #include "tarquen/platform/variant.h"
 

@@ -1,6 +1,6 @@
 #include "tarquen/platform/server_module.h"
 
-#include "shared_library.h"
+#include "platform/runtime/shared_library.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // symbols are looked up in the library itself only (never in the libraries
 // it depends on, which a plain dlsym also searches). Belongs to one thread at
 // a time.
-#ifndef TARQUEN_PLATFORM_SHARED_LIBRARY_H
-#define TARQUEN_PLATFORM_SHARED_LIBRARY_H
+#ifndef TARQUEN_PLATFORM_RUNTIME_SHARED_LIBRARY_H
+#define TARQUEN_PLATFORM_RUNTIME_SHARED_LIBRARY_H
 
 #include <string>
 

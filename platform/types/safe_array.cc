@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/types/vartype.h"
 #include "tarquen/platform/dispatch.h"
-#include "vartype.h"
 
 struct tagSAFEARRAY {
     VARTYPE type;

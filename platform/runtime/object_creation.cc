@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "class_lookup.h"
+#include "platform/runtime/class_lookup.h"
 #include "tarquen/platform/class_factory.h"
 #include "tarquen/platform/registry.h"
 

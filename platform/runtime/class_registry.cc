@@ -1,6 +1,6 @@
 #include "tarquen/platform/class_registry.h"
 
-#include "class_lookup.h"
+#include "platform/runtime/class_lookup.h"
 #include "tarquen/platform/registry.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Inside the platform library: the rules for registry key paths and names,
 // and the folded form by which names are compared.
-#ifndef TARQUEN_PLATFORM_REGISTRY_NAMES_H
-#define TARQUEN_PLATFORM_REGISTRY_NAMES_H
+#ifndef TARQUEN_PLATFORM_REGISTRY_REGISTRY_NAMES_H
+#define TARQUEN_PLATFORM_REGISTRY_REGISTRY_NAMES_H
 
 #include <string>
 #include <string_view>
