@@ -3,14 +3,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
+#include "tarquen/platform/mutex.h"
 #include "tarquen/platform/registry.h"
 
 namespace {
 
-std::mutex g_registryPathMutex;
-std::string g_registryPath;  // set by TqSetRegistryPath; guarded by g_registryPathMutex
+CTqMutex g_registryPathMutex;
+std::string g_registryPath TQ_GUARDED_BY(g_registryPathMutex);  // set by TqSetRegistryPath
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -36,7 +36,7 @@ std::string DataFolder() {
 
 std::string TqRegistryPath() {
     {
-        std::lock_guard<std::mutex> lock(g_registryPathMutex);
+        CTqLockGuard<CTqMutex> lock(g_registryPathMutex);
         if (!g_registryPath.empty()) return g_registryPath;
     }
     std::string path = Environment("TARQUEN_REGISTRY");
@@ -46,6 +46,6 @@ std::string TqRegistryPath() {
 }
 
 void TqSetRegistryPath(std::string path) {
-    std::lock_guard<std::mutex> lock(g_registryPathMutex);
+    CTqLockGuard<CTqMutex> lock(g_registryPathMutex);
     g_registryPath = std::move(path);
 }

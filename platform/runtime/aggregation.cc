@@ -35,11 +35,11 @@ HRESULT CTqAggregatable::CInnerUnknown::QueryInterface(const IID& iid, void** ob
 }
 
 std::uint32_t CTqAggregatable::CInnerUnknown::AddRef() {
-    return m_object->m_references.fetch_add(1, std::memory_order_relaxed) + 1;
+    return m_object->m_references.Add();
 }
 
 std::uint32_t CTqAggregatable::CInnerUnknown::Release() {
-    std::uint32_t left = m_object->m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    std::uint32_t left = m_object->m_references.Drop();
     if (left == 0) m_object->FinalRelease();
     return left;
 }

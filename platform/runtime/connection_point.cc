@@ -52,7 +52,7 @@ HRESULT CTqConnectionPoint::Advise(IUnknown* sink, std::uint32_t* cookie) {
     auto* counted = static_cast<IUnknown*>(events);
     HRESULT result = S_OK;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         if (m_lastCookie == UINT32_MAX) {
             result = CONNECT_E_ADVISELIMIT;
         } else {
@@ -71,7 +71,7 @@ HRESULT CTqConnectionPoint::Advise(IUnknown* sink, std::uint32_t* cookie) {
 HRESULT CTqConnectionPoint::Unadvise(std::uint32_t cookie) {
     IUnknown* sink = nullptr;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
             if (it->cookie == cookie) {
                 sink = it->sink;
@@ -86,12 +86,12 @@ HRESULT CTqConnectionPoint::Unadvise(std::uint32_t cookie) {
 }
 
 std::size_t CTqConnectionPoint::SinkCount() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     return m_connections.size();
 }
 
 IUnknown* CTqConnectionPoint::SinkAt(std::size_t index) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (index >= m_connections.size()) return nullptr;
     IUnknown* sink = m_connections[index].sink;
     sink->AddRef();
@@ -101,7 +101,7 @@ IUnknown* CTqConnectionPoint::SinkAt(std::size_t index) {
 void CTqConnectionPoint::UnadviseAll() {
     std::vector<Connection> connections;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         connections.swap(m_connections);
     }
     for (const Connection& connection : connections) connection.sink->Release();

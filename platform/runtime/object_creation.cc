@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/runtime/class_lookup.h"
 #include "tarquen/platform/class_factory.h"
+#include "tarquen/platform/mutex.h"
 #include "tarquen/platform/registry.h"
 
 namespace {
@@ -15,8 +15,8 @@ namespace {
 // The modules loaded so far. Never destroyed: threads that a module started
 // may still run in its code while the process exits.
 struct CModuleTable {
-    std::recursive_mutex lock;
-    std::vector<std::unique_ptr<CTqServerModule>> modules;  // guarded by lock
+    CTqRecursiveMutex lock;
+    std::vector<std::unique_ptr<CTqServerModule>> modules TQ_GUARDED_BY(lock);
 };
 
 CModuleTable& Modules() {
@@ -75,7 +75,7 @@ HRESULT FindModulePath(CTqRegistryTransaction& registry, CClassLocation* locatio
 HRESULT AskModule(const CClassLocation& location, const IID& iid, void** object,
                   std::string* message) {
     CModuleTable& table = Modules();
-    std::lock_guard<std::recursive_mutex> hold(table.lock);
+    CTqLockGuard<CTqRecursiveMutex> hold(table.lock);
     CTqServerModule* module = nullptr;
     for (const auto& loaded : table.modules) {
         if (loaded->Path() == location.modulePath) module = loaded.get();
@@ -161,7 +161,7 @@ HRESULT TqCreateInstanceByName(const std::string& progId, IUnknown* outer, const
 
 unsigned CoFreeUnusedLibraries() {
     CModuleTable& table = Modules();
-    std::lock_guard<std::recursive_mutex> hold(table.lock);
+    CTqLockGuard<CTqRecursiveMutex> hold(table.lock);
     std::size_t before = table.modules.size();
     std::erase_if(table.modules, [](const std::unique_ptr<CTqServerModule>& module) {
         return module->CanUnloadNow() == S_OK;

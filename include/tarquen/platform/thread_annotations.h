@@ -1,7 +1,8 @@
-// Clang's thread-safety annotations; empty with other compilers. The build
-// turns -Wthread-safety on under clang.
-#ifndef TARQUEN_BASE_THREAD_ANNOTATIONS_H
-#define TARQUEN_BASE_THREAD_ANNOTATIONS_H
+// Clang's thread-safety annotations; empty with other compilers. This
+// project's build turns -Wthread-safety on under clang. Header-only, shared
+// by the platform library and the module (see mutex.h).
+#ifndef TARQUEN_PLATFORM_THREAD_ANNOTATIONS_H
+#define TARQUEN_PLATFORM_THREAD_ANNOTATIONS_H
 
 #if defined(__clang__)
 #define TQ_THREAD_ANNOTATION(x) __attribute__((x))
@@ -18,5 +19,6 @@
 #define TQ_ACQUIRE(...) TQ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define TQ_RELEASE(...) TQ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TQ_ACQUIRED_BEFORE(...) TQ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define TQ_ACQUIRED_AFTER(...) TQ_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
 #endif
