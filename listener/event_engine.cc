@@ -11,8 +11,8 @@
 #include "listener/event_connection.h"
 #include "listener/listener_core.h"
 #include "listener/thread_stack.h"
+#include "net/poll_events.h"
 #include "net/socket_internal.h"
-#include "net/socket_ops.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "listener/listener_core.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -39,7 +37,7 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_serviceName(nullptr),
       m_port(0),
       m_bindAddress(""),
-      m_backlog(SOMAXCONN),
+      m_backlog(TqMaxListenBacklog()),
       m_started(false),
       m_acceptCallback(nullptr),
       m_shutdownCallback(nullptr),
@@ -70,7 +68,7 @@ void CTqListenerCore::SetListenBacklog(int backlog) {
 void CTqListenerCore::SetMemoryBudgetBytes(long long bytes) {
     if (bytes <= 0) return;
     m_budget.SetLimit(bytes);
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UpdateSharesLocked();
 }
 
@@ -93,7 +91,7 @@ std::int64_t CTqListenerCore::ConnectionShare() {
 void CTqListenerCore::SetConnectionShare(long long bytes) {
     if (bytes <= 0) return;
     m_connectionShare.store(bytes, std::memory_order_relaxed);
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UpdateSharesLocked();
 }
 
@@ -110,7 +108,7 @@ bool CTqListenerCore::MakeRoom(void* context, CTqByteBudget* share, std::int64_t
     // Room made this way is borrowed until it comes free; the budget never
     // lends more than itself.
     if (budget.Held() + bytes > 2 * budget.Limit()) return false;
-    CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+    CTqLockGuard<CTqMutex> hold(core->m_lock);
     CTqConnectionRecord* most = nullptr;
     std::int64_t mostHeld = share->Held();
     std::int64_t listedHeld = 0;
@@ -175,7 +173,7 @@ void CTqListenerCore::Stop() {
     std::vector<std::uint64_t> forceClosed;
     TqLogCallback hook = m_settings.LogHook();
     {
-        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         m_stopping = true;
         while (m_connections != nullptr) {
             auto* record = static_cast<CTqConnectionRecord*>(m_connections);
@@ -261,7 +259,7 @@ CBasicSocket* CTqListenerCore::Accept(int* error) {
 
 void CTqListenerCore::HoldClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     record->SetId(++m_lastConnectionId);
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     record->m_clientSocket = socket;
 }
 
@@ -294,14 +292,14 @@ bool CTqListenerCore::ShedWaitingClient() {
 void CTqListenerCore::ShedClient(CTqConnectionRecord* record) {
     CBasicSocket* socket = nullptr;
     {
-        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         std::swap(socket, record->m_clientSocket);
     }
     delete socket;
 }
 
 bool CTqListenerCore::AddConnection(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (m_stopping) return false;
     record->m_next = m_connections;
     m_connections = record;
@@ -309,7 +307,7 @@ bool CTqListenerCore::AddConnection(CTqConnectionRecord* record) {
 }
 
 void CTqListenerCore::RemoveConnection(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UnlinkLocked(record);
 }
 
@@ -327,31 +325,31 @@ void CTqListenerCore::UnlinkLocked(CTqConnectionRecord* record) {
 }
 
 bool CTqListenerCore::IsAttached(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     return record->m_listener != nullptr;
 }
 
 bool CTqListenerCore::BeginCallback(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (record->m_listener == nullptr) return false;
     ++m_runningCallbacks;
     return true;
 }
 
 void CTqListenerCore::EndCallback() {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (--m_runningCallbacks == 0) m_callbacksDone.notify_all();
 }
 
 void CTqListenerCore::AddLive(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     record->m_liveNext = m_live;
     if (m_live != nullptr) m_live->m_livePrev = record;
     m_live = record;
 }
 
 void CTqListenerCore::RemoveLive(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (record->m_livePrev != nullptr) {
         record->m_livePrev->m_liveNext = record->m_liveNext;
     } else {
@@ -366,7 +364,7 @@ void CTqListenerCore::RemoveLive(CTqConnectionRecord* record) {
 void CTqListenerCore::GetMetrics(TqListenerMetrics* metrics) {
     TqListenerMetrics out{};
     {
-        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         out.bytesReceivedTotal = m_endedTraffic.BytesReceived();
         out.commandsTotal = m_endedTraffic.Commands();
         out.bytesSentTotal = m_endedTraffic.BytesSent();
@@ -398,7 +396,7 @@ void CTqListenerCore::GetMetrics(TqListenerMetrics* metrics) {
 }
 
 bool CTqListenerCore::BeginLogLine() {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (m_stopping) return false;
     ++m_runningCallbacks;
     return true;

@@ -6,11 +6,12 @@
 // listener object has gone. Once the listener has detached a record
 // (m_listener null), no callback is made for it; once it stops, no log line.
 //
-// Locks: m_lock (re-entrant, though no path here takes it twice) guards the
-// list, every record's m_next, m_listener and m_clientSocket writes, and the
+// Locks: m_lock (a plain mutex: no path takes it twice) guards the list,
+// every record's m_next, m_listener and m_clientSocket writes, and the
 // running-callback count. It is never held while a callback runs; under it
-// only a socket's handle lock (inside ForceCloseDownSocket) and a record's
-// service lock (in its ForceClose) are taken.
+// only a record's service lock (in its ForceClose, an annotated order) and a
+// socket's handle lock and then its output queue's lock (inside
+// ForceCloseDownSocket, in net/) are taken.
 #ifndef TARQUEN_LISTENER_LISTENER_CORE_H
 #define TARQUEN_LISTENER_LISTENER_CORE_H
 
@@ -24,13 +25,13 @@
 #include "base/mutex.h"
 #include "base/ref_counted.h"
 #include "listener/close_cause.h"
+#include "listener/connection.h"
 #include "listener/listener_settings.h"
 #include "listener/traffic.h"
 #include "listener/worker_pool.h"
 #include "net/spare_descriptor.h"
 #include "tarquen/tq_listener.h"
 
-class CTqConnectionRecord;
 class CTqEventEngine;
 
 class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
@@ -177,7 +178,7 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     int m_eventLoops = 0;
     std::unique_ptr<CTqEventEngine> m_eventEngine;
     std::atomic<bool> m_started;
-    CTqRecursiveMutex m_lock;
+    CTqMutex m_lock TQ_ACQUIRED_BEFORE(CTqConnectionRecord::m_serviceLock);
     TqConnectionCallback m_acceptCallback;
     TqConnectionCallback m_shutdownCallback;
     TqCommandCallback m_commandCallback;

@@ -14,6 +14,7 @@
 
 #include "base/auto_reset_event.h"
 #include "base/mutex.h"
+#include "net/poll_events.h"
 
 class CTqEventLoop {
   public:
