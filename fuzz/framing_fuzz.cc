@@ -137,15 +137,6 @@ class CReferenceReader {
     std::size_t m_at = 0;
 };
 
-int Depth(data_any* value) {
-    int deepest = 0;
-    for (int i = 0; VxIsArray(value) && i < VxArraySize(value); ++i) {
-        int depth = Depth(VxArrayElement(value, i));
-        if (depth > deepest) deepest = depth;
-    }
-    return VxIsArray(value) ? deepest + 1 : 0;
-}
-
 struct CDelivered {
     data_any* value;
     std::int64_t held;
@@ -211,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    expectedError);
         FUZZ_CHECK(DescribeValue(value) == expected, "delivered %s\nexpected  %s\n",
                    DescribeValue(value).c_str(), expected.c_str());
-        FUZZ_CHECK(Depth(value) <= policy.limits.maxDepth, "nested %d deep\n", Depth(value));
+        FUZZ_CHECK(NestingDepth(value) <= policy.limits.maxDepth, "nested %d deep\n",
+                   NestingDepth(value));
         delivered.push_back({value, held});
         heldInAll += held;
         FUZZ_CHECK(budget.Held() == (policy.budget != nullptr ? heldInAll : 0),

@@ -65,7 +65,8 @@ constexpr VARTYPE kArrayTypes[] = {VT_I2,      VT_I4,      VT_R4,      VT_R8,   
 constexpr VARTYPE kUnknownTypes[] = {14, 16, 18, 19, 20, 21, 22, 23, 24, 25, 36, 64, 0x0FFF};
 
 // Nesting that arbitrary trees may reach; chains of one-element arrays reach
-// the bridge's limit (long ones end within kLongChains of it).
+// the bridge's limit (the one long chain of an input ends within kLongChains
+// of it).
 constexpr int kMaxBuiltDepth = 24;
 constexpr unsigned kLongChains = 2 * kMaxBuiltDepth;
 // Variants and arrays one input may build, so that each run stays short.
@@ -84,10 +85,9 @@ T Raw(CFuzzInput& input) {
     return value;
 }
 
-// Builds VARIANT trees from the input. What a tree holds outside arrays (its
-// strings, arrays, references and the targets of its by-reference variants)
-// the builder keeps and releases when it goes; what lies in an array's
-// elements the array owns.
+// Builds VARIANT trees from the input. The builder keeps what a tree holds
+// (strings, arrays, references, the targets of by-reference variants) and
+// releases it when it goes; arrays hold copies of their elements.
 class CVariantBuilder {
   public:
     explicit CVariantBuilder(CFuzzInput& input) : m_input(input) {}
@@ -99,9 +99,7 @@ class CVariantBuilder {
     CVariantBuilder(const CVariantBuilder&) = delete;
     CVariantBuilder& operator=(const CVariantBuilder&) = delete;
 
-    // Fills *variant; owned tells whether an array holds it (else the
-    // builder keeps what it holds).
-    void Build(VARIANT* variant, int depth, bool owned) {
+    void Build(VARIANT* variant, int depth) {
         VariantInit(variant);
         if (m_nodesLeft == 0) return;
         --m_nodesLeft;
@@ -114,18 +112,19 @@ class CVariantBuilder {
             variant->r8 = Raw<double>(m_input);
         } else if (kind < 6) {
             variant->vt = Pick(m_input, kScalarTypes);
-            Scalar(variant->vt, &variant->i2, owned);
+            Scalar(variant->vt, &variant->i2);
         } else if (kind < 8) {
             Reference(variant, depth);
         } else if (kind < 15) {
-            Array(variant, depth, owned);
+            Array(variant, depth);
         } else {
-            Chain(variant, owned);
+            Chain(variant);
         }
     }
 
+  private:
     // Writes a value of type at the place of that type's value.
-    void Scalar(VARTYPE type, void* at, bool owned) {
+    void Scalar(VARTYPE type, void* at) {
         switch (type) {
             case VT_I2:
             case VT_BOOL:
@@ -143,9 +142,9 @@ class CVariantBuilder {
             case VT_UI1:
                 return Store(at, m_input.Byte());
             case VT_BSTR:
-                return Store(at, Text(owned));
+                return Store(at, Text());
             case VT_UNKNOWN:
-                return Store(at, Object(owned));
+                return Store(at, Object());
             default:
                 return Store(at, static_cast<IUnknown*>(nullptr));  // VT_DISPATCH
         }
@@ -157,21 +156,20 @@ class CVariantBuilder {
     }
 
     // A BSTR of any 16-bit units, or null.
-    BSTR Text(bool owned) {
+    BSTR Text() {
         std::string bytes = m_input.CountedBytes();
         if (bytes.empty() && m_input.Bit()) return nullptr;
-        std::size_t units = (bytes.size() + 1) / 2;
-        BSTR text = SysAllocStringLen(nullptr, unsigned(units));
+        BSTR text = SysAllocStringLen(nullptr, unsigned((bytes.size() + 1) / 2));
         FUZZ_CHECK(text != nullptr, "no BSTR\n");
         std::memcpy(text, bytes.data(), bytes.size());
-        if (!owned) m_strings.push_back(text);
+        m_strings.push_back(text);
         return text;
     }
 
-    IUnknown* Object(bool owned) {
+    IUnknown* Object() {
         if (m_input.Bit()) return nullptr;
         g_object.AddRef();
-        if (!owned) ++m_references;
+        ++m_references;
         return &g_object;
     }
 
@@ -182,7 +180,7 @@ class CVariantBuilder {
         bool null = m_input.Below(8) == 0;
         if (kind == 0) {
             VARIANT& target = m_targets.emplace_back();
-            Build(&target, depth + 1, false);
+            Build(&target, depth + 1);
             variant->vt = VT_BYREF | VT_VARIANT;
             variant->byref = null ? nullptr : &target;
             return;
@@ -190,60 +188,49 @@ class CVariantBuilder {
         UReferenced& target = m_referenced.emplace_back();
         if (kind == 1) {
             VARIANT array;
-            Array(&array, depth, false);
+            Array(&array, depth);
             variant->vt = VT_BYREF | array.vt;
             target.array = array.array;
         } else {
             variant->vt = VT_BYREF | Pick(m_input, kScalarTypes);
-            Scalar(variant->vt & ~VT_BYREF, &target, false);
+            Scalar(variant->vt & ~VT_BYREF, &target);
         }
         variant->byref = null ? nullptr : &target;
     }
 
     // VT_ARRAY over a SAFEARRAY of one to three dimensions (or a null one)
     // whose element type is usually the variant's own.
-    void Array(VARIANT* variant, int depth, bool owned) {
+    void Array(VARIANT* variant, int depth) {
         VARTYPE type = Pick(m_input, kArrayTypes);
         variant->vt = VT_ARRAY | (m_input.Below(8) == 0 ? Pick(m_input, kArrayTypes) : type);
         unsigned dims = 1 + m_input.Below(3);
         SAFEARRAYBOUND bounds[3];
+        std::size_t count = 1;
         for (unsigned d = 0; d < dims; ++d) {
             bounds[d].elements = m_input.Below(5);
             bounds[d].lower = Bound(bounds[d].elements);
+            count *= bounds[d].elements;
         }
         SAFEARRAY* array = SafeArrayCreate(type, dims, bounds);
         variant->array = array;
         if (array == nullptr) return;
-        if (!owned) m_arrays.push_back(array);
-        std::size_t count = 1;
-        for (unsigned d = 0; d < dims; ++d) count *= bounds[d].elements;
-        void* data = nullptr;
-        SafeArrayAccessData(array, &data);
-        std::size_t size = type == VT_VARIANT ? sizeof(VARIANT) : ElementSize(type);
+        m_arrays.push_back(array);
         for (std::size_t i = 0; i < count; ++i) {
-            void* element = static_cast<char*>(data) + i * size;
-            if (type == VT_VARIANT) {
-                Build(static_cast<VARIANT*>(element), depth + 1, true);
-            } else {
-                Scalar(type, element, true);
+            int indices[3];
+            std::size_t rest = i;  // the last dimension varies fastest
+            for (unsigned d = dims; d-- > 0; rest /= bounds[d].elements) {
+                indices[d] =
+                    int(std::int64_t(bounds[d].lower) + std::int64_t(rest % bounds[d].elements));
             }
-        }
-        SafeArrayUnaccessData(array);
-    }
-
-    static std::size_t ElementSize(VARTYPE type) {
-        switch (type) {
-            case VT_UI1:
-                return 1;
-            case VT_I2:
-            case VT_BOOL:
-                return 2;
-            case VT_I4:
-            case VT_R4:
-            case VT_ERROR:
-                return 4;
-            default:
-                return 8;
+            VARIANT element;
+            if (type == VT_VARIANT) {
+                Build(&element, depth + 1);
+            } else {
+                Scalar(type, &element.i2);
+            }
+            // A VARIANT of a type the platform does not know is not stored.
+            SafeArrayPutElement(array, indices,
+                                type == VT_VARIANT ? static_cast<void*>(&element) : &element.i2);
         }
     }
 
@@ -261,27 +248,43 @@ class CVariantBuilder {
         }
     }
 
-    // A chain of one-element arrays of VARIANTs around a tree.
-    void Chain(VARIANT* variant, bool owned) {
-        unsigned levels = m_input.Below(4) == 0
-                              ? VxMaxDepth - kLongChains + m_input.Below(2 * kLongChains)
-                              : m_input.Below(8);
+    // A chain of one-element arrays of VARIANTs around a tree. Each level
+    // takes the one below it over, so the tree is copied once, not once a
+    // level.
+    void Chain(VARIANT* variant) {
+        unsigned levels = m_input.Below(8);
+        if (!m_longChainBuilt && m_input.Below(4) == 0) {
+            levels = VxMaxDepth - kLongChains + m_input.Below(2 * kLongChains);
+            m_longChainBuilt = true;
+        }
         if (levels > m_nodesLeft) levels = m_nodesLeft;
-        if (levels == 0) return Build(variant, kMaxBuiltDepth, owned);
         m_nodesLeft -= levels;
-        Build(variant, kMaxBuiltDepth, true);
+        VARIANT inner;
+        Build(&inner, kMaxBuiltDepth);
+        if (levels == 0) {
+            *variant = inner;
+            return;
+        }
+        SAFEARRAY* array = nullptr;
         for (unsigned i = 0; i < levels; ++i) {
             SAFEARRAYBOUND bound = {1, int(m_input.Below(3)) - 1};
-            SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
-            FUZZ_CHECK(array != nullptr, "no array\n");
+            SAFEARRAY* level = SafeArrayCreate(VT_VARIANT, 1, &bound);
+            FUZZ_CHECK(level != nullptr, "no array\n");
             void* data = nullptr;
-            SafeArrayAccessData(array, &data);
-            *static_cast<VARIANT*>(data) = *variant;
-            SafeArrayUnaccessData(array);
-            variant->vt = VT_ARRAY | VT_VARIANT;
-            variant->array = array;
+            SafeArrayAccessData(level, &data);
+            if (array == nullptr) {
+                VariantCopy(static_cast<VARIANT*>(data), &inner);
+            } else {
+                VARIANT* element = static_cast<VARIANT*>(data);
+                element->vt = VT_ARRAY | VT_VARIANT;
+                element->array = array;
+            }
+            SafeArrayUnaccessData(level);
+            array = level;
         }
-        if (!owned) m_arrays.push_back(variant->array);
+        m_arrays.push_back(array);
+        variant->vt = VT_ARRAY | VT_VARIANT;
+        variant->array = array;
     }
 
     CFuzzInput& m_input;
@@ -291,16 +294,8 @@ class CVariantBuilder {
     std::deque<SAFEARRAY*> m_arrays;
     int m_references = 0;
     unsigned m_nodesLeft = kMaxNodes;
+    bool m_longChainBuilt = false;  // one per input: they cost the most
 };
-
-int Depth(data_any* value) {
-    int deepest = 0;
-    for (int i = 0; VxIsArray(value) && i < VxArraySize(value); ++i) {
-        int depth = Depth(VxArrayElement(value, i));
-        if (depth > deepest) deepest = depth;
-    }
-    return VxIsArray(value) ? deepest + 1 : 0;
-}
 
 // Whether back is what sent becomes on its way to a VARIANT and back: the
 // same, with every empty value as -1.
@@ -321,10 +316,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         CVariantBuilder builder(input);
         VARIANT variant;
-        builder.Build(&variant, 0, false);
+        builder.Build(&variant, 0);
 
         data_any* value = TqVariantToValue(variant);
-        FUZZ_CHECK(Depth(value) <= VxMaxDepth, "a value %d deep\n", Depth(value));
+        FUZZ_CHECK(NestingDepth(value) <= VxMaxDepth, "a value %d deep\n", NestingDepth(value));
         VARIANT sent;
         TqValueToVariant(value, &sent);
         data_any* back = TqVariantToValue(sent);
