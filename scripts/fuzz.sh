@@ -10,7 +10,7 @@
 #   TARGET     decode, roundtrip, framing, variant, invoke or json (default: all)
 #   -j JOBS    targets run at once, one process each (default 1)
 #   --merge    afterwards, merges what each run found into fuzz/corpus/TARGET
-#              (only inputs that add coverage are kept)
+#              (only inputs that reach new edges are kept, so it stays small)
 #
 # Each target's libFuzzer log is build/fuzz-run/TARGET.log; its final
 # figures (executions, exec/s, new units) are printed when it ends.
@@ -102,8 +102,8 @@ while [ ${#pids[@]} -gt 0 ]; do wait_first; done
 if [ "$merge" -eq 1 ]; then
   for target in "${targets[@]}"; do
     mkdir -p fuzz/corpus/"$target"
-    "$build/fuzz/${target}_fuzz" -merge=1 -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-      fuzz/corpus/"$target" "$build/corpus/$target" >"$build/$target-merge.log" 2>&1
+    "$build/fuzz/${target}_fuzz" -merge=1 -use_counters=0 -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 fuzz/corpus/"$target" "$build/corpus/$target" >"$build/$target-merge.log" 2>&1
     echo "fuzz: $target: corpus of $(ls fuzz/corpus/"$target" | wc -l) inputs"
   done
 fi
