@@ -2,10 +2,10 @@
 // meets: each VT, by-reference variants (null ones too), SAFEARRAYs of one to
 // three dimensions with odd bounds and element types that differ from the
 // variant's, arrays nested past the depth limit, BSTRs of any 16-bit units,
-// and types the bridge does not know. The conversion only reads the tree and
-// gives a value no deeper than the limit; that value goes to a VARIANT and
-// back unchanged, but for empty slots, which have no automation form (they
-// come back as -1). Every interface reference taken is given back.
+// and types the bridge does not know. The conversion gives a value no deeper
+// than the limit; that value goes to a VARIANT and back unchanged, but for
+// empty slots, which have no automation form (they come back as -1). Every
+// interface reference taken is given back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
