@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -11,9 +12,13 @@
 #include "automation/object_handles.h"
 #include "automation/type_library.h"
 #include "base/thread_start.h"
+#include "data/data_access.h"
 #include "data/variant_bridge.h"
+#include "listener/host_budget.h"
+#include "listener/host_log.h"
 #include "tarquen/platform/code_page.h"
 #include "tarquen/platform/type_info.h"
+#include "value/allocator.h"
 
 namespace {
 
@@ -32,6 +37,8 @@ class CCallbackScope {
 };
 
 constexpr auto kThreadRetryPause = std::chrono::milliseconds(10);
+// The element of a command header that holds the reply number.
+constexpr int kHeaderReplyNumber = 4;
 
 // The machine's host name, at most size - 1 bytes, or "" when it cannot
 // be had.
@@ -75,6 +82,7 @@ CTqListenerObject::~CTqListenerObject() {
         CTqLockGuard<CTqMutex> hold(m_stateLock);
         m_ending = true;  // a sink's Start from now on makes no new listener
         listener.swap(m_listener);
+        m_startedListener.store(nullptr, std::memory_order_release);
     }
     // Returns once the callbacks that are running have returned; they may
     // still use this object until then.
@@ -229,6 +237,7 @@ HRESULT CTqListenerObject::Start() {
                                       OnListenerAccept, OnListenerShutdown, OnListenerCommand);
         if (error == 0) {
             m_listener = std::move(listener);
+            m_startedListener.store(m_listener.get(), std::memory_order_release);
             return S_OK;
         }
         failed = std::move(listener);
@@ -240,10 +249,43 @@ HRESULT CTqListenerObject::Start() {
 }
 
 HRESULT CTqListenerObject::CommandResponse(std::int32_t ObjHandle, VARIANT varResult) {
-    auto* answer = new CTqData();
-    answer->VariantToTqData(varResult);
-    TqDeliverAnswer(ObjHandle, answer);
+    CTqListener* listener = m_startedListener.load(std::memory_order_acquire);
+    CTqData* answer = AnswerFrom(varResult, listener);
+    if (answer == nullptr) return S_OK;  // not even an empty answer could be made
+    if (TqDeliverAnswer(ObjHandle, answer) == CTqDelivery::kNoCommand && listener != nullptr) {
+        // Kept, it could reach the next command, which may be another client's.
+        TqLogForListener(*listener, tqLogWarning,
+                         "an answer for object %d came while no command was in its exchange: "
+                         "dropped",
+                         int(ObjHandle));
+    }
     return S_OK;
+}
+
+CTqData* CTqListenerObject::AnswerFrom(const VARIANT& result, CTqListener* listener) {
+    void* storage = VxTryMalloc(int(sizeof(CTqData)));
+    if (storage == nullptr) return nullptr;
+    auto* answer = ::new (storage) CTqData();  // deleted with the class's own delete
+    // A started object's answers are charged to its listener's budget while
+    // they are made; an answer that memory or the budget cannot hold is
+    // empty, never the end of the process.
+    CTqBudgetHold held;
+    const std::int64_t bytes = TqValueFormBytes(result);
+    if (listener != nullptr && !TqTakeForListener(*listener, bytes, &held)) {
+        TqLogForListener(*listener, tqLogWarning,
+                         "an answer of %lld bytes passes the memory budget: it is empty",
+                         static_cast<long long>(bytes));
+        return answer;
+    }
+    data_any* value = nullptr;
+    if (!TqTryVariantToValue(result, &value)) {
+        if (listener != nullptr) {
+            TqLogForListener(*listener, tqLogError, "an answer that memory cannot hold is empty");
+        }
+        return answer;
+    }
+    CTqDataAccess::Adopt(*answer, value);
+    return answer;
 }
 
 HRESULT CTqListenerObject::RegisterServer(VARIANT oTqSessionP, VARIANT* varServerName,
@@ -343,15 +385,36 @@ CTqData* CTqListenerObject::OnListenerCommand(CTqConnection* connection, int com
                                               CTqData* commandData, CTqData* commandHeader, int*) {
     auto* self = static_cast<CTqListenerObject*>(connection->m_context);
     CCallbackScope scope(self);
-    // Converted before the command lock: the conversions touch nothing
-    // shared, and the commands waiting for the lock need not wait for them.
-    VARIANT data, header;
-    commandData->TqDataToVariant(&data);
-    commandHeader->TqDataToVariant(&header);
-    CTqData* answer = self->ExchangeCommand(commandCode, header, data);
-    VariantClear(&header);
-    VariantClear(&data);
-    return answer;
+    CTqPendingCommand arrived{nullptr, connection, commandCode, commandData, commandHeader};
+    if (!self->HasSinkFor(arrived)) return nullptr;
+    auto* command = new (std::nothrow) CTqPendingCommand(arrived);
+    if (command == nullptr) return nullptr;
+    // Deferred before it can be seen: the thread that serves it may answer it
+    // at once.
+    command->response = CTqListener::DeferResponse();
+    bool failed = false;
+    if (self->m_commands.Push(command, &failed)) {
+        self->ServeCommands();
+    } else if (failed) {
+        command->response->Complete(nullptr);
+        delete command;
+    }
+    return nullptr;
+}
+
+void CTqListenerObject::ServeCommands() {
+    while (CTqPendingCommand* command = m_commands.Next()) {
+        command->response->Complete(ExchangeCommand(*command));
+        delete command;
+    }
+}
+
+bool CTqListenerObject::HasSinkFor(const CTqPendingCommand& command) {
+    if (m_events.SinkCount() > 0) return true;
+    TqLogForConnection(command.connection, tqLogWarning,
+                       "command with reply number %d answered empty: no event sink is connected",
+                       command.header->IntFromArray(kHeaderReplyNumber));
+    return false;
 }
 
 void CTqListenerObject::FireConnectionEvent(DISPID event, CTqConnection* connection,
@@ -367,17 +430,37 @@ void CTqListenerObject::FireConnectionEvent(DISPID event, CTqConnection* connect
     VariantClear(&args[1]);
 }
 
-CTqData* CTqListenerObject::ExchangeCommand(int commandCode, const VARIANT& header,
-                                            const VARIANT& data) {
-    CTqLockGuard<CTqMutex> hold(m_commandLock);
-    if (m_responses.IsClosed()) return nullptr;
+bool CTqListenerObject::TakeBudgetFor(const CTqPendingCommand& command, CTqBudgetHold* hold) {
+    // The automation form of data and header, once for the event and once
+    // more for each sink but the last, which get copies.
+    const std::int64_t form = TqVariantFormBytes(command.data->GetOrnDataPtr()) +
+                              TqVariantFormBytes(command.header->GetOrnDataPtr());
+    const std::int64_t bytes = form * std::int64_t(std::max<std::size_t>(1, m_events.SinkCount()));
+    if (TqTakeForConnection(command.connection, bytes, hold)) return true;
+    TqLogForConnection(command.connection, tqLogWarning,
+                       "command with reply number %d answered empty: its automation form takes "
+                       "%lld bytes, more than the memory budget gives",
+                       command.header->IntFromArray(kHeaderReplyNumber),
+                       static_cast<long long>(bytes));
+    return false;
+}
+
+CTqData* CTqListenerObject::ExchangeCommand(const CTqPendingCommand& command) {
+    if (m_responses.IsClosed() || !HasSinkFor(command)) return nullptr;
+    CTqBudgetHold held;
+    if (!TakeBudgetFor(command, &held)) return nullptr;
+    // The arguments are the exchange's own: a sink may change them in place
+    // (VariantChangeType allows it), and what it leaves is what is cleared.
     VARIANT args[4];  // last first: ObjHandle, CommandData, MessageInfo, CommandCode
     args[0].vt = VT_I4;
     args[0].i4 = m_handle;
-    args[1] = data;
-    args[2] = header;
+    command.data->TqDataToVariant(&args[1]);
+    command.header->TqDataToVariant(&args[2]);
     args[3].vt = VT_I4;
-    args[3].i4 = commandCode;
+    args[3].i4 = command.code;
+    m_responses.Open();
     TqFireEvent(m_events, kDispidCommandNotification, args, 4, false);
-    return m_responses.Take(m_responseTimeout.load(std::memory_order_relaxed));
+    CTqData* answer = m_responses.Take(m_responseTimeout.load(std::memory_order_relaxed));
+    for (VARIANT& arg : args) VariantClear(&arg);
+    return answer;
 }

@@ -6,27 +6,24 @@
 // callbacks run on the listener's connection threads, the command callback
 // on its workers, and events are fired on those threads.
 //
+// Commands: one at a time is in the object's exchange (firing
+// CommandNotification and waiting for the answer). The others wait as data
+// in the object's queue (automation/command_queue.h), their answers
+// deferred, holding no worker; they are served in turn across connections
+// by the one worker whose command found the exchange free. A command that
+// arrives, or has its turn, while no sink is connected is answered empty at
+// once (nobody could answer it), and logged.
+//
 // Locks:
-// - m_commandLock, taken first: held for one command's whole exchange
-//   (firing CommandNotification and waiting for the answer), so one command
-//   per object is in its exchange at a time and the others wait for it.
-//   Inside it, firing takes the connection point's lock for a moment per
-//   sink.
+// - The command queue's lock, a leaf, for a moment per command.
+// - Firing takes the connection point's lock for a moment per sink.
 // - m_stateLock: the properties and the listener. Held for a copy of a
 //   property and through Start's Startup (which takes the listener's own
 //   locks), never while an event is fired or the listener is destroyed.
 //   RegisterServer holds no lock: it takes this one only to read or set a
 //   property, never while it calls the host's objects or probes an address.
 // - CommandResponse takes the handle table's lock and, inside it, the
-//   response slot's; neither m_commandLock nor m_stateLock, so a sink may
-//   call it from inside CommandNotification.
-// Lifetime: the last release first takes the object's handle out of the
-// table (later answers reach nothing), releases a waiting command with a
-// null result, then destroys the listener, which returns once the callbacks
-// that are running have returned; only then the sinks are released and the
-// memory goes. A last release on one of the object's own callback threads
-// (a sink that lets the object go inside an event) hands this to a thread of
-// its own, since the listener cannot wait there for its own callback.
+//   response slot's, so a sink may call it from inside CommandNotification.
 #ifndef TARQUEN_AUTOMATION_LISTENER_OBJECT_H
 #define TARQUEN_AUTOMATION_LISTENER_OBJECT_H
 
@@ -34,9 +31,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "automation/command_queue.h"
 #include "automation/module_lock.h"
 #include "automation/register_server.h"
 #include "automation/response_slot.h"
+#include "base/byte_budget.h"
 #include "base/mutex.h"
 #include "tarquen/platform/aggregation.h"
 #include "tarquen/platform/connection_point.h"
@@ -126,18 +125,33 @@ class CTqListenerObject final : public ITqListener,
     static void* DestroyOnOwnThread(void* object);
 
     void FireConnectionEvent(DISPID event, CTqConnection* connection, bool hasResult);
-    // Fires CommandNotification and waits for the answer (the caller owns
-    // it; null when none came). header and data stay the caller's.
-    CTqData* ExchangeCommand(int commandCode, const VARIANT& header, const VARIANT& data)
-        TQ_EXCLUDES(m_commandLock);
+    // Serves the commands that wait, until none does, completing each.
+    // REQUIRES: the caller holds the exchange (CTqCommandQueue::Push).
+    void ServeCommands();
+    // Fires CommandNotification for command and waits for the answer (the
+    // caller owns it; null when none came or no sink is connected).
+    CTqData* ExchangeCommand(const CTqPendingCommand& command);
+    // Whether a sink could answer; logs the command answered empty if not.
+    bool HasSinkFor(const CTqPendingCommand& command);
+    // Takes what the exchange's VARIANTs take from the command's connection's
+    // share of the memory budget into *hold; logs the command answered empty
+    // and gives false when the budget refuses.
+    bool TakeBudgetFor(const CTqPendingCommand& command, CTqBudgetHold* hold);
+    // The host's answer as a new CTqData (deleted with its class delete);
+    // empty, and logged, when memory or listener's budget cannot hold it
+    // (listener null: not started, no budget); null when not even that can
+    // be made.
+    static CTqData* AnswerFrom(const VARIANT& result, CTqListener* listener);
 
     // Keeps the module in use while the object lives; the last member to go.
     CTqModuleLock m_moduleLock;
-    CTqMutex m_commandLock;
+    CTqCommandQueue m_commands;
     CTqMutex m_stateLock;
     ServerType m_serverType TQ_GUARDED_BY(m_stateLock) = tqServerSide;
     // Made by a successful Start; null before.
     std::unique_ptr<CTqListener> m_listener TQ_GUARDED_BY(m_stateLock);
+    // m_listener once started, for log lines; it stays until the object ends.
+    std::atomic<CTqListener*> m_startedListener{nullptr};
     char m_serviceName[kMaxServiceNameBytes + 1] TQ_GUARDED_BY(m_stateLock) = {};
     // Set by the constructor; RegisterServer asks the system again while empty.
     char m_hostName[128] TQ_GUARDED_BY(m_stateLock) = {};

@@ -46,15 +46,15 @@ void TqRemoveObjectHandle(std::int32_t handle) {
     table.slots.erase(handle);
 }
 
-void TqDeliverAnswer(std::int32_t handle, CTqData* answer) {
+CTqDelivery TqDeliverAnswer(std::int32_t handle, CTqData* answer) {
     {
         CHandleTable& table = Table();
         CTqLockGuard<CTqMutex> hold(table.lock);
         auto found = table.slots.find(handle);
         if (found != table.slots.end()) {
-            found->second->Put(answer);
-            return;
+            return found->second->Put(answer) ? CTqDelivery::kDelivered : CTqDelivery::kNoCommand;
         }
     }
     delete answer;
+    return CTqDelivery::kNoObject;
 }

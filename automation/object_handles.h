@@ -22,9 +22,15 @@ std::int32_t TqAddObjectHandle(CTqResponseSlot* slot);
 // Thread safe.
 void TqRemoveObjectHandle(std::int32_t handle);
 
+enum class CTqDelivery {
+    kDelivered,  // to a command in its exchange
+    kNoCommand,  // the object had no command in its exchange: answer deleted
+    kNoObject,   // the handle names no live object: answer deleted
+};
+
 // Puts answer (which it takes) into the response slot of the object that
-// handle names, under the table's lock, so the object cannot go meanwhile;
-// when handle names no live object, deletes answer. Thread safe.
-void TqDeliverAnswer(std::int32_t handle, CTqData* answer);
+// handle names, under the table's lock, so the object cannot go meanwhile.
+// Thread safe.
+CTqDelivery TqDeliverAnswer(std::int32_t handle, CTqData* answer);
 
 #endif

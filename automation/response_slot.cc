@@ -9,17 +9,25 @@ CTqResponseSlot::~CTqResponseSlot() {
     delete m_answer;
 }
 
-void CTqResponseSlot::Put(CTqData* answer) {
+void CTqResponseSlot::Open() {
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    m_open = true;
+}
+
+bool CTqResponseSlot::Put(CTqData* answer) {
     CTqData* dropped = answer;
+    bool taken = false;
     {
         CTqLockGuard<CTqMutex> hold(m_lock);
-        if (!m_closed) {
+        if (m_open && !m_closed) {
             dropped = m_answer;
             m_answer = answer;
+            taken = true;
         }
     }
-    m_changed.notify_one();
+    if (taken) m_changed.notify_one();
     delete dropped;
+    return taken;
 }
 
 CTqData* CTqResponseSlot::Take(std::uint32_t milliseconds) {
@@ -31,6 +39,7 @@ CTqData* CTqResponseSlot::Take(std::uint32_t milliseconds) {
         while (!Ready() && m_changed.wait_until(m_lock, deadline) != std::cv_status::timeout) {
         }
     }
+    m_open = false;
     if (m_closed) return nullptr;
     CTqData* answer = m_answer;
     m_answer = nullptr;

@@ -1,8 +1,10 @@
 // Where the host's answer waits for the command in its exchange: one slot
-// that holds at most one answer, and the wait for it. An answer stays until
-// a Take hands it out, exactly once; a newer answer replaces (and deletes)
-// one not yet taken. So an answer given while no command waits is what the
-// next command's wait returns at once.
+// that holds at most one answer, and the wait for it. It takes answers only
+// while an exchange is open, from Open until the Take that ends it: an
+// answer stays until that Take hands it out, exactly once, and a newer one
+// replaces (and deletes) one not yet taken. An answer given while no
+// exchange is open (a stray or late one) is refused, so it can never reach
+// another command.
 //
 // Thread safe. Its lock is a leaf: nothing else is locked under it.
 #ifndef TARQUEN_AUTOMATION_RESPONSE_SLOT_H
@@ -23,14 +25,19 @@ class CTqResponseSlot {
     CTqResponseSlot(const CTqResponseSlot&) = delete;
     CTqResponseSlot& operator=(const CTqResponseSlot&) = delete;
 
+    // Opens an exchange: answers are taken from now until the next Take.
+    void Open() TQ_EXCLUDES(m_lock);
+
     // Stores answer (a CTqData made with its class new), which the slot
-    // takes, and wakes the wait. Once the slot is closed, deletes answer
-    // instead. REQUIRES: answer is not null.
-    void Put(CTqData* answer) TQ_EXCLUDES(m_lock);
+    // takes, and wakes the wait; true. While no exchange is open, or once the
+    // slot is closed, deletes answer instead and returns false. REQUIRES:
+    // answer is not null.
+    bool Put(CTqData* answer) TQ_EXCLUDES(m_lock);
 
     // Waits until an answer is stored, the slot is closed, or milliseconds
-    // have passed (kTqWaitForever: no limit), and hands out the answer (the
-    // caller owns it); null when there was none or the slot is closed.
+    // have passed (kTqWaitForever: no limit), ends the exchange and hands out
+    // the answer (the caller owns it); null when there was none or the slot
+    // is closed.
     CTqData* Take(std::uint32_t milliseconds) TQ_EXCLUDES(m_lock);
 
     // Releases a waiting Take and every later one at once, with null.
@@ -44,6 +51,7 @@ class CTqResponseSlot {
     std::condition_variable_any m_changed;
     CTqData* m_answer TQ_GUARDED_BY(m_lock) = nullptr;
     bool m_closed TQ_GUARDED_BY(m_lock) = false;
+    bool m_open TQ_GUARDED_BY(m_lock) = false;  // an exchange takes answers
 };
 
 #endif

@@ -21,11 +21,17 @@ class CTqDataAccess {
 // Whoever receives Get() must neither keep nor delete it.
 class CTqLentData {
   public:
-    explicit CTqLentData(data_any* value) { CTqDataAccess::Adopt(m_view, value); }
+    CTqLentData() = default;  // shows the empty value
+    explicit CTqLentData(data_any* value) { Show(value); }
     ~CTqLentData() { CTqDataAccess::Take(m_view); }
     CTqLentData(const CTqLentData&) = delete;
     CTqLentData& operator=(const CTqLentData&) = delete;
 
+    // Shows value from now on instead of the one before.
+    void Show(data_any* value) {
+        CTqDataAccess::Take(m_view);
+        CTqDataAccess::Adopt(m_view, value);
+    }
     CTqData* Get() { return &m_view; }
 
   private:

@@ -5,8 +5,7 @@
 // (TqReadDelivered). CTqData::SendData and ReadSomeData are made of these.
 //
 // Threads: any number of threads may send on one socket at once; each frame
-// goes out whole before another starts (the socket's frame lock is held for
-// the whole frame). One thread at a time reads a socket.
+// goes out whole before another starts. One thread at a time reads a socket.
 #ifndef TARQUEN_FRAMING_FRAMING_H
 #define TARQUEN_FRAMING_FRAMING_H
 
@@ -17,6 +16,9 @@
 #include "tarquen/basic_socket.h"
 #include "value/value.h"
 #include "wire/limits.h"
+
+// The length before every frame's payload.
+constexpr int kTqFramePrefixBytes = 4;
 
 // Interrupted receives that one ReceiveExactly tolerates; the next one ends it.
 constexpr int TqMaxInterruptions = 5;
@@ -132,22 +134,27 @@ struct TqReadPolicy {
 // not complete within policy.frameMilliseconds ends it with ETIMEDOUT.
 // *heldBytes is what the delivered value holds of the budget (0 on failure,
 // when everything was given back); the caller gives it back when it releases
-// the value. REQUIRES: socket, error, heldBytes not null.
+// the value. *announced, when not null, is the length the frame announced
+// (for a frame refused with EMSGSIZE, what it asked for). REQUIRES: socket,
+// error, heldBytes not null.
 data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
-                                std::int64_t* heldBytes);
+                                std::int64_t* heldBytes, std::int64_t* announced = nullptr);
 
-// Sends the envelope [code, value, empty] as one frame (see TqSendWhole: the
-// frames of several threads never interleave). value is only read and must
-// not change meanwhile. The encoded frame is charged to budget, if given,
-// while it is sent (whatever the limit: it exists already). Returns 0, or the
-// error that ended the send (the peer then sees a truncated frame).
-// Exhausted memory ends the process, as every value allocation does.
-// REQUIRES: socket not null.
+// Sends the envelope [code, value, empty] as one frame (see TqSendOwned: the
+// frames of several threads never interleave, and a server's socket queues
+// what the peer does not take at once instead of waiting). value is only read
+// and must not change meanwhile. The encoded frame is charged to budget, if
+// given, until it has gone out (whatever the limit: it exists already).
+// Returns 0, or the error that ended the send (the peer then sees a
+// truncated frame, or nothing of it). Exhausted memory ends the process, as
+// every value allocation does. REQUIRES: socket not null.
 int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget = nullptr);
 
 // TqSendValue for a server, which must outlive a shortage: a frame that
 // cannot be made for want of memory (or that would pass 2^31 - 1 bytes) is
-// not sent, and the result is ENOMEM.
-int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget);
+// not sent, and the result is ENOMEM. *frameBytes, when not null, is the
+// frame's size (0 when it could not be made).
+int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget,
+                   int* frameBytes = nullptr);
 
 #endif

@@ -1,5 +1,6 @@
 #include "host/server_registry_store.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "host/postgres_server_registry.h"
@@ -32,42 +33,93 @@ bool IsPostgresConfiguration(std::string_view configuration) {
     return i < configuration.size() && configuration[i] == '=';
 }
 
+constexpr char kNoAnswerCauses[] = " (the database server may have stopped, or the network to it)";
+
 }  // namespace
 
 HRESULT CTqServerRegistryStore::Find(std::string_view serverName, TqServerRecord* record) {
-    m_message.clear();
-    HRESULT result = CheckText(serverName, "server name");
+    HRESULT result = BeginCall(kReading);
+    if (SUCCEEDED(result)) result = CheckText(serverName, kReading, "server name");
     return FAILED(result) ? result : FindRecord(serverName, record);
 }
 
 HRESULT CTqServerRegistryStore::Insert(const TqServerRecord& record) {
-    m_message.clear();
-    HRESULT result = CheckRecord(record);
+    HRESULT result = BeginCall(kWriting);
+    if (SUCCEEDED(result)) result = CheckRecord(record);
     return FAILED(result) ? result : InsertRecord(record);
 }
 
 HRESULT CTqServerRegistryStore::Update(std::string_view currentName, const TqServerRecord& record) {
-    m_message.clear();
-    HRESULT result = CheckText(currentName, "current server name");
+    HRESULT result = BeginCall(kWriting);
+    if (SUCCEEDED(result)) result = CheckText(currentName, kWriting, "current server name");
     if (SUCCEEDED(result)) result = CheckRecord(record);
     return FAILED(result) ? result : UpdateRecord(currentName, record);
 }
 
-HRESULT CTqServerRegistryStore::Fail(HRESULT result, const std::string& what) {
-    m_message = "server registry " + DatabaseName() + ": " + what;
+HRESULT CTqServerRegistryStore::Fail(HRESULT result, const char* failed, const std::string& cause) {
+    std::string database = DatabaseName();
+    m_message = std::string(failed) + " the server registry" +
+                (database.empty() ? "" : " " + database) + ": " + cause;
     return result;
 }
 
-HRESULT CTqServerRegistryStore::CheckText(std::string_view text, const char* field) {
+HRESULT CTqServerRegistryStore::FailLocked(const char* failed) {
+    return Fail(HOST_E_BUSY, failed,
+                "locked by another connection; gave up after " + std::to_string(Waited()) + " ms");
+}
+
+HRESULT CTqServerRegistryStore::FailNoAnswer(const char* failed) {
+    m_noAnswerAfter = Waited();
+    return Fail(HOST_E_TIMEOUT, failed,
+                "no answer within the time limit: gave up after " +
+                    std::to_string(m_noAnswerAfter) + " ms" + kNoAnswerCauses);
+}
+
+HRESULT CTqServerRegistryStore::BeginCall(const char* failed) {
+    m_message.clear();
+    m_callStart = std::chrono::steady_clock::now();
+    if (m_noAnswerAfter >= 0) {
+        return Fail(HOST_E_TIMEOUT, failed,
+                    "an earlier call got no answer within the time limit: it gave up after " +
+                        std::to_string(m_noAnswerAfter) + " ms" + kNoAnswerCauses);
+    }
+    if (m_callStart >= m_deadline) {
+        return Fail(HOST_E_TIMEOUT, failed, "the time limit ran out before this call");
+    }
+    return S_OK;
+}
+
+std::chrono::milliseconds CTqServerRegistryStore::TimeLeft(std::chrono::milliseconds wanted) const {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= m_deadline) return std::chrono::milliseconds(0);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - now);
+    return std::min(wanted, left);
+}
+
+std::chrono::steady_clock::time_point CTqServerRegistryStore::CallDeadline(
+    std::chrono::milliseconds wanted) const {
+    auto now = std::chrono::steady_clock::now();
+    return m_deadline - now > wanted ? now + wanted : m_deadline;
+}
+
+long long CTqServerRegistryStore::Waited() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 m_callStart)
+        .count();
+}
+
+HRESULT CTqServerRegistryStore::CheckText(std::string_view text, const char* failed,
+                                          const char* field) {
     if (TqIsStorableText(text)) return S_OK;
-    return Fail(E_INVALIDARG, std::string("the ") + field +
-                                  " holds a zero character or is not well-formed UTF-8");
+    return Fail(
+        E_INVALIDARG, failed,
+        std::string("the ") + field + " holds a zero character or is not well-formed UTF-8");
 }
 
 HRESULT CTqServerRegistryStore::CheckRecord(const TqServerRecord& record) {
-    HRESULT result = CheckText(record.serverName, "server name");
-    if (SUCCEEDED(result)) result = CheckText(record.hostName, "host name");
-    if (SUCCEEDED(result)) result = CheckText(record.hostPort, "host port");
+    HRESULT result = CheckText(record.serverName, kWriting, "server name");
+    if (SUCCEEDED(result)) result = CheckText(record.hostName, kWriting, "host name");
+    if (SUCCEEDED(result)) result = CheckText(record.hostPort, kWriting, "host port");
     return result;
 }
 
@@ -78,7 +130,8 @@ HRESULT TqOpenServerRegistryStore(const std::string& configuration,
     store->reset();
     if (configuration.empty()) {
         *message =
-            "server registry: no database given (a SQLite file or a PostgreSQL connection string)";
+            "cannot open the server registry: no database given (a SQLite file or a PostgreSQL "
+            "connection string)";
         return E_INVALIDARG;
     }
     return IsPostgresConfiguration(configuration)

@@ -33,6 +33,11 @@ constexpr HRESULT HOST_E_UNAVAILABLE = HRESULT(0x80040203u);
 constexpr HRESULT HOST_E_READ_ONLY = HRESULT(0x80040204u);
 // Another connection kept the table locked for longer than the time-out.
 constexpr HRESULT HOST_E_BUSY = HRESULT(0x80040205u);
+// The database did not answer within the time limit (a server that stopped,
+// or a network that went down); the store does not wait for it again.
+constexpr HRESULT HOST_E_TIMEOUT = HRESULT(0x80040206u);
+// The database has no table serverregistry, and the store was not to make it.
+constexpr HRESULT HOST_E_NO_TABLE = HRESULT(0x80040207u);
 
 struct TqServerRecord {
     std::string serverName;
@@ -48,8 +53,19 @@ struct TqServerStoreOptions {
     // How long connecting to a PostgreSQL server may take (at least 2 s;
     // a connection string's own connect_timeout wins).
     std::chrono::seconds connectTimeout{5};
+    // How long a PostgreSQL statement may run (its statement_timeout). The
+    // store waits for an answer at most a second longer, then fails with
+    // HOST_E_TIMEOUT: a server that stopped cannot end the statement itself.
+    std::chrono::milliseconds statementTimeout{10000};
+    // When every call must have ended, whatever the database does: a call
+    // that would wait past it fails with HOST_E_TIMEOUT. Bounds all the calls
+    // of one task together (a registration, a lookup).
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     // SQLite: make a missing database file (and the table) instead of failing.
     bool createMissing = false;
+    // Make the table when the database lacks it and may be written; false
+    // (a lookup, which never writes): fail with HOST_E_NO_TABLE instead.
+    bool makeTable = true;
 };
 
 // One connection to the registry. Belongs to one thread at a time; several
@@ -78,12 +94,33 @@ class CTqServerRegistryStore {
     const std::string& Message() const { return m_message; }
 
   protected:
-    CTqServerRegistryStore() = default;
+    explicit CTqServerRegistryStore(std::chrono::steady_clock::time_point deadline)
+        : m_deadline(deadline) {}
 
-    // Records "server registry <database>: what" as the message; returns result.
-    HRESULT Fail(HRESULT result, const std::string& what);
+    // What a failed call was doing, as its message starts.
+    static constexpr char kOpening[] = "cannot open";
+    static constexpr char kReading[] = "cannot read";
+    static constexpr char kWriting[] = "cannot write to";
+
+    // Records "<failed> the server registry <database>: <cause>" as the
+    // message (without the database while it has no name); returns result.
+    HRESULT Fail(HRESULT result, const char* failed, const std::string& cause);
+    // HOST_E_BUSY: another connection held a lock all the time the call waited.
+    HRESULT FailLocked(const char* failed);
+    // HOST_E_TIMEOUT: no answer came within the time the call could wait.
+    HRESULT FailNoAnswer(const char* failed);
     // The database, as messages name it.
     virtual std::string DatabaseName() const = 0;
+
+    // Starts a call: clears the message and starts timing it. Fails with
+    // HOST_E_TIMEOUT when the deadline has passed, or when an earlier call
+    // got no answer (its cause again). Find, Insert and Update begin theirs.
+    HRESULT BeginCall(const char* failed);
+    // How long the call may still wait: wanted, or what is left before the
+    // deadline when that is less (0 once it has passed).
+    std::chrono::milliseconds TimeLeft(std::chrono::milliseconds wanted) const;
+    // When the call must have ended: within wanted, and by the deadline.
+    std::chrono::steady_clock::time_point CallDeadline(std::chrono::milliseconds wanted) const;
 
   private:
     virtual HRESULT FindRecord(std::string_view serverName, TqServerRecord* record) = 0;
@@ -91,10 +128,15 @@ class CTqServerRegistryStore {
     virtual HRESULT UpdateRecord(std::string_view currentName, const TqServerRecord& record) = 0;
 
     // S_OK, or E_INVALIDARG naming the field when text may not be stored.
-    HRESULT CheckText(std::string_view text, const char* field);
+    HRESULT CheckText(std::string_view text, const char* failed, const char* field);
     HRESULT CheckRecord(const TqServerRecord& record);
+    // Milliseconds since the call began.
+    long long Waited() const;
 
+    const std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_callStart = std::chrono::steady_clock::now();
     std::string m_message;
+    long long m_noAnswerAfter = -1;  // ms waited by the first call that got no answer
 };
 
 // Opens the registry that configuration names: a PostgreSQL connection
@@ -102,10 +144,11 @@ class CTqServerRegistryStore {
 // such as "host=db port=5432 dbname=hosts"), or else the path of a SQLite
 // database file (write "./a=b.db" for a relative path that starts like
 // keyword=value). The table is made when the database lacks it and may be
-// written. On success S_OK and *store; on failure *store is null and
-// *message says what failed: E_INVALIDARG for an empty or malformed
-// configuration, HOST_E_UNAVAILABLE, HOST_E_READ_ONLY (no table, and none
-// may be made), HOST_E_BUSY, E_FAIL. Thread safe.
+// written, unless options.makeTable is false. On success S_OK and *store; on
+// failure *store is null and *message says what failed: E_INVALIDARG for an
+// empty or malformed configuration (naming the faulty keyword, never a
+// value), HOST_E_UNAVAILABLE, HOST_E_READ_ONLY (no table, and none may be
+// made), HOST_E_NO_TABLE, HOST_E_BUSY, HOST_E_TIMEOUT, E_FAIL. Thread safe.
 HRESULT TqOpenServerRegistryStore(const std::string& configuration,
                                   const TqServerStoreOptions& options,
                                   std::unique_ptr<CTqServerRegistryStore>* store,

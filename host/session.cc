@@ -16,6 +16,7 @@ CTqHostSession::CTqHostSession(TqSessionSettings settings)
 
 HRESULT CTqHostSession::Fail(HRESULT result, std::string message) {
     m_lastFailure = std::move(message);
+    m_lastFailureCode = result;
     return result;
 }
 

@@ -33,6 +33,8 @@ class CTqHostSession final : public CTqHostObject<ITqSession> {
     // What the latest failure of the session or of one of its objects was
     // (naming the database when one was touched); "" while none failed.
     const std::string& LastFailure() const { return m_lastFailure; }
+    // The HRESULT of that failure; S_OK while none failed.
+    HRESULT LastFailureCode() const { return m_lastFailureCode; }
     // Records message as the latest failure and returns result.
     HRESULT Fail(HRESULT result, std::string message);
 
@@ -52,6 +54,7 @@ class CTqHostSession final : public CTqHostObject<ITqSession> {
 
     const TqSessionSettings m_settings;
     std::string m_lastFailure;
+    HRESULT m_lastFailureCode = S_OK;
 };
 
 #endif

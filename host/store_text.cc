@@ -16,15 +16,19 @@ bool TqIsStorableText(std::string_view text) {
 std::string TqQuoteForMessage(std::string_view text) {
     constexpr std::size_t kShown = 60;
     std::string quoted = "\"";
-    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\') {
+    std::size_t at = 0;
+    while (at < text.size() && at < kShown) {
+        TqUtf8Character character = TqDecodeUtf8(text.substr(at));
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (!character.wellFormed || byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\') {
             char escape[5];
             std::snprintf(escape, sizeof escape, "\\x%02X", byte);
             quoted += escape;
+            ++at;
         } else {
-            quoted.push_back(text[i]);
+            quoted.append(text.substr(at, character.length));
+            at += character.length;
         }
     }
-    return quoted + (text.size() > kShown ? "...\"" : "\"");
+    return quoted + (at < text.size() ? "...\"" : "\"");
 }

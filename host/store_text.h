@@ -10,8 +10,9 @@
 // databases can store it unchanged.
 bool TqIsStorableText(std::string_view text);
 
-// text between quotes for a message: cut after 60 bytes (with "..."), every
-// control character, quote and backslash written as \xNN.
+// text between quotes for a message: cut after 60 bytes (with "...", never
+// inside a character), every control character, quote, backslash and byte
+// that is not part of well-formed UTF-8 written as \xNN.
 std::string TqQuoteForMessage(std::string_view text);
 
 #endif

@@ -5,7 +5,8 @@
 
 CTqConnectionRecord::CTqConnectionRecord(CTqListenerCore* core, CTqListener* listener,
                                          void* context)
-    : m_core(CTqRef<CTqListenerCore>::Share(core)) {
+    : m_core(CTqRef<CTqListenerCore>::Share(core)),
+      m_budget(core->ConnectionShare(), core->Budget()) {
     m_clientSocket = nullptr;
     m_next = nullptr;
     m_listener = listener;
@@ -14,9 +15,11 @@ CTqConnectionRecord::CTqConnectionRecord(CTqListenerCore* core, CTqListener* lis
     m_clientNumber = -1;
     m_context = context;
     m_peerAddress[0] = '\0';
+    core->AddLive(this);
 }
 
 CTqConnectionRecord::~CTqConnectionRecord() {
+    m_core->RemoveLive(this);
     // Deleting the socket object closes a socket still open; records are
     // released on connection and worker threads, never on the host's.
     delete m_clientSocket;

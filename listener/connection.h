@@ -5,7 +5,8 @@
 // Lifetime: the connection thread holds one reference and every request
 // handed to the worker pool holds one (CTqRef<CTqConnectionRecord>). The last
 // release closes and deletes the socket object, frees the client name and the
-// record, and releases the record's hold on the listener state. So a worker
+// record, adds what it moved to the listener's totals and releases the
+// record's hold on the listener state. So a worker
 // may still use a record whose thread has ended, and a record may outlive its
 // listener.
 //
@@ -23,6 +24,7 @@
 #include "base/mutex.h"
 #include "base/ref_counted.h"
 #include "listener/close_cause.h"
+#include "listener/traffic.h"
 #include "tarquen/tq_listener.h"
 
 class CTqListenerCore;
@@ -62,7 +64,14 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     // The cause given to CloseFor, or kNone.
     CTqCloseCause ClosedFor() const { return m_closedFor.load(); }
 
-    // The part of the listener's budget that the client name holds.
+    // The connection's share of the listener's memory budget: everything
+    // the listener holds for it (frames being read, requests in service,
+    // the client name, queued answers) is taken from it.
+    CTqByteBudget* Budget() { return &m_budget; }
+    // What the connection has moved (CTqListener::GetMetrics).
+    CTqTraffic& Traffic() { return m_traffic; }
+
+    // The part of the budget that the client name holds.
     void HoldForName(CTqBudgetHold hold) { m_nameHold = std::move(hold); }
 
   private:
@@ -80,7 +89,12 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     const CTqRef<CTqListenerCore> m_core;
     std::uint64_t m_id = 0;  // written by the connection thread before anyone reads it
     std::atomic<CTqCloseCause> m_closedFor{CTqCloseCause::kNone};
+    CTqByteBudget m_budget;
     CTqBudgetHold m_nameHold;
+    CTqTraffic m_traffic;
+    // The core's list of every record alive, under the core's lock.
+    CTqConnectionRecord* m_liveNext = nullptr;
+    CTqConnectionRecord* m_livePrev = nullptr;
 
     CTqMutex m_serviceLock;
     std::condition_variable_any m_serviceEnded;  // waited on with m_serviceLock

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -18,6 +19,7 @@
 #include "listener/thread_stack.h"
 #include "net/socket_internal.h"
 #include "value/allocator.h"
+#include "value/error.h"
 
 namespace {
 
@@ -27,6 +29,8 @@ constexpr int kAcceptRetryMs = 100;
 constexpr int kLogLineBytes = 512;
 
 }  // namespace
+
+thread_local const CTqListenerCore* CTqRunningCallback::t_runsFor = nullptr;
 
 CTqListenerCore::CTqListenerCore(CTqListener* owner)
     : m_owner(owner),
@@ -43,7 +47,9 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_budget(CTqListenerSettings::kDefaultMemoryBudgetBytes),
       m_lastConnectionId(0),
       m_stopping(false),
-      m_runningCallbacks(0) {}
+      m_runningCallbacks(0) {
+    m_budget.SetShortageHandler(MakeRoom, this);
+}
 
 CTqListenerCore::~CTqListenerCore() {
     VxFree(m_serviceName);
@@ -61,14 +67,67 @@ void CTqListenerCore::SetListenBacklog(int backlog) {
 }
 
 void CTqListenerCore::SetMemoryBudgetBytes(long long bytes) {
-    if (bytes > 0) m_budget.SetLimit(bytes);
+    if (bytes <= 0) return;
+    m_budget.SetLimit(bytes);
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    UpdateSharesLocked();
+}
+
+std::int64_t CTqListenerCore::ConnectionShare() {
+    long long share = m_connectionShare.load(std::memory_order_relaxed);
+    return share > 0 ? share : std::max<std::int64_t>(1, m_budget.Limit() / 4);
+}
+
+void CTqListenerCore::SetConnectionShare(long long bytes) {
+    if (bytes <= 0) return;
+    m_connectionShare.store(bytes, std::memory_order_relaxed);
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    UpdateSharesLocked();
+}
+
+void CTqListenerCore::UpdateSharesLocked() {
+    const std::int64_t share = ConnectionShare();
+    for (CTqConnection* record = m_connections; record != nullptr; record = record->m_next) {
+        static_cast<CTqConnectionRecord*>(record)->Budget()->SetLimit(share);
+    }
+}
+
+bool CTqListenerCore::MakeRoom(void* context, CTqByteBudget* share, std::int64_t bytes) {
+    auto* core = static_cast<CTqListenerCore*>(context);
+    CTqByteBudget& budget = core->m_budget;
+    // Room made this way is borrowed until it comes free; the budget never
+    // lends more than itself.
+    if (budget.Held() + bytes > 2 * budget.Limit()) return false;
+    CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+    CTqConnectionRecord* most = nullptr;
+    std::int64_t mostHeld = share->Held();
+    std::int64_t listedHeld = 0;
+    for (CTqConnection* each = core->m_connections; each != nullptr; each = each->m_next) {
+        auto* record = static_cast<CTqConnectionRecord*>(each);
+        std::int64_t held = record->Budget()->Held();
+        listedHeld += held;
+        if (held > mostHeld) {
+            most = record;
+            mostHeld = held;
+        }
+    }
+    // What connections that have ended still hold comes free as their
+    // commands finish.
+    if (budget.Held() - listedHeld >= bytes) return true;
+    if (most == nullptr) return false;
+    if (most->ClosedFor() == CTqCloseCause::kNone) most->CloseFor(CTqCloseCause::kMemoryBudget);
+    return true;
 }
 
 int CTqListenerCore::Start(void* context, const char* serviceName, int port,
                            TqConnectionCallback acceptCallback,
                            TqConnectionCallback shutdownCallback,
                            TqCommandCallback commandCallback) {
-    m_started.store(true);
+    if (serviceName == nullptr || acceptCallback == nullptr || shutdownCallback == nullptr ||
+        commandCallback == nullptr) {
+        return EINVAL;
+    }
+    if (m_started.exchange(true)) return EALREADY;
     m_serviceName = TqCopyText(serviceName);
     m_port = port;
     m_acceptCallback = acceptCallback;
@@ -76,8 +135,12 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
     m_commandCallback = commandCallback;
     m_context = context;
     m_listenSocket.Initialize();
+    // Accepted sockets queue what their peers do not take at once; the thread
+    // that sends it must run before any is accepted.
+    int error = TqStartOutputDrainer();
+    if (error != 0) return error;
     const char* address = m_bindAddress[0] != '\0' ? m_bindAddress : nullptr;
-    int error = TqListenOn(&m_listenSocket, address, m_serviceName, m_port, m_backlog);
+    error = TqListenOn(&m_listenSocket, address, m_serviceName, m_port, m_backlog);
     if (error != 0) return error;
     m_spareDescriptor.Reserve();
     error = StartAcceptor();
@@ -87,6 +150,10 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
 }
 
 void CTqListenerCore::Stop() {
+    if (CTqRunningCallback::RunsFor(this)) {
+        VxError(VxErrBadUse, "~CTqListener called from one of the listener's own callbacks",
+                "it would wait for that callback for ever");
+    }
     // The force-closed connections are logged once no callback runs; their
     // numbers are kept as far as memory allows.
     std::vector<std::uint64_t> forceClosed;
@@ -141,7 +208,9 @@ CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
     bool connectionWaits = false;
     for (;;) {
         if (!IsAttached(record)) return nullptr;
-        CBasicSocket* socket = m_listenSocket.AcceptConnection();
+        int fault = m_acceptFault != nullptr ? m_acceptFault() : 0;
+        CBasicSocket* socket = fault == 0 ? m_listenSocket.AcceptConnection() : nullptr;
+        if (fault != 0) errno = fault;
         if (socket != nullptr) {
             if (m_acceptedHook != nullptr) m_acceptedHook(this, record);
             record->SetId(++m_lastConnectionId);
@@ -220,6 +289,60 @@ void CTqListenerCore::EndCallback() {
     if (--m_runningCallbacks == 0) m_callbacksDone.notify_all();
 }
 
+void CTqListenerCore::AddLive(CTqConnectionRecord* record) {
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    record->m_liveNext = m_live;
+    if (m_live != nullptr) m_live->m_livePrev = record;
+    m_live = record;
+}
+
+void CTqListenerCore::RemoveLive(CTqConnectionRecord* record) {
+    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    if (record->m_livePrev != nullptr) {
+        record->m_livePrev->m_liveNext = record->m_liveNext;
+    } else {
+        m_live = record->m_liveNext;
+    }
+    if (record->m_liveNext != nullptr) record->m_liveNext->m_livePrev = record->m_livePrev;
+    // Under the lock, so that a count never sees the record both gone and
+    // not yet added.
+    m_endedTraffic.Add(record->Traffic());
+}
+
+void CTqListenerCore::GetMetrics(TqListenerMetrics* metrics) {
+    TqListenerMetrics out{};
+    {
+        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        out.bytesReceivedTotal = m_endedTraffic.BytesReceived();
+        out.commandsTotal = m_endedTraffic.Commands();
+        out.bytesSentTotal = m_endedTraffic.BytesSent();
+        for (CTqConnectionRecord* record = m_live; record != nullptr; record = record->m_liveNext) {
+            out.bytesReceivedTotal += record->Traffic().BytesReceived();
+            out.commandsTotal += record->Traffic().Commands();
+            out.bytesSentTotal += record->Traffic().BytesSent();
+        }
+        for (CTqConnection* each = m_connections; each != nullptr; each = each->m_next) {
+            if (each->m_clientSocket == nullptr) continue;
+            ++out.connectionsOpen;
+            out.outputQueuedBytes += TqQueuedOutputBytes(each->m_clientSocket);
+        }
+    }
+    out.connectionsTotal = m_connectionsTotal.load(std::memory_order_relaxed);
+    for (int reason = 0; reason < tqCloseReasons; ++reason) {
+        out.connectionsClosedTotal[reason] = m_closed[reason].load(std::memory_order_relaxed);
+    }
+    out.responsesDroppedTotal = m_responsesDropped.load(std::memory_order_relaxed);
+    out.commandsDroppedTotal = m_commandsDropped.load(std::memory_order_relaxed);
+    out.memoryHeldBytes = m_budget.Held();
+    TqShareCounts share = GetShareCounts(this);
+    out.workersBusy = share.busy;
+    out.commandsWaiting = share.waiting;
+    TqWorkerCounts pool = GetWorkerCounts();
+    out.workersTotal = pool.workers;
+    out.workersIdle = pool.idle;
+    *metrics = out;
+}
+
 bool CTqListenerCore::BeginLogLine() {
     CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
     if (m_stopping) return false;
@@ -228,13 +351,17 @@ bool CTqListenerCore::BeginLogLine() {
 }
 
 void CTqListenerCore::Log(int level, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    LogV(level, format, arguments);
+    va_end(arguments);
+}
+
+void CTqListenerCore::LogV(int level, const char* format, va_list arguments) {
     TqLogCallback hook = m_settings.LogHook();
     if (hook == nullptr || !BeginLogLine()) return;
     char line[kLogLineBytes];
-    va_list arguments;
-    va_start(arguments, format);
     std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
     hook(level, line);
     EndCallback();
 }

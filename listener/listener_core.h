@@ -16,12 +16,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 
 #include "base/byte_budget.h"
 #include "base/mutex.h"
 #include "base/ref_counted.h"
+#include "listener/close_cause.h"
 #include "listener/listener_settings.h"
+#include "listener/traffic.h"
+#include "listener/worker_pool.h"
 #include "net/spare_descriptor.h"
 #include "tarquen/tq_listener.h"
 
@@ -36,7 +40,7 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // As CTqListener's setters of the same names.
     int SetBindAddress(const char* address);
     void SetListenBacklog(int backlog);
-    void SetMemoryBudgetBytes(long long bytes);
+    void SetMemoryBudgetBytes(long long bytes) TQ_EXCLUDES(m_lock);
 
     // As CTqListener::Startup.
     int Start(void* context, const char* serviceName, int port, TqConnectionCallback acceptCallback,
@@ -55,6 +59,11 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqListenerSettings& Settings() { return m_settings; }
     // What the listener holds for its clients' messages. Thread safe.
     CTqByteBudget* Budget() { return &m_budget; }
+    // What one connection may hold of it. Thread safe.
+    std::int64_t ConnectionShare();
+    void SetConnectionShare(long long bytes) TQ_EXCLUDES(m_lock);
+    // The listener's part of the worker pool, the pool's alone.
+    CTqWorkerShare& WorkerShare() { return m_workerShare; }
 
     // Set by Start and constant afterwards, so readable without the lock by
     // every thread started after it.
@@ -89,11 +98,27 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     bool BeginCallback(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
     void EndCallback() TQ_EXCLUDES(m_lock);
 
+    // Keeping count (CTqListener::GetMetrics). Records enter the list of
+    // those alive when made and leave it, their traffic added to the
+    // totals, when released. Thread safe.
+    void AddLive(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    void RemoveLive(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    void CountAccepted() { m_connectionsTotal.fetch_add(1, std::memory_order_relaxed); }
+    void CountClosed(CTqCloseCause cause) {
+        m_closed[TqCloseReasonOf(cause)].fetch_add(1, std::memory_order_relaxed);
+    }
+    void CountDroppedResponse() { m_responsesDropped.fetch_add(1, std::memory_order_relaxed); }
+    void CountDroppedCommand() { m_commandsDropped.fetch_add(1, std::memory_order_relaxed); }
+    // As CTqListener::GetMetrics.
+    void GetMetrics(TqListenerMetrics* metrics) TQ_EXCLUDES(m_lock);
+
     // Formats one line (printf-style) and hands it to the log hook at level;
     // the line counts as a running callback while the hook runs. Nothing
     // happens without a hook or once Stop has begun (Stop logs what it
     // force-closes itself). Thread safe.
     void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void LogV(int level, const char* format, va_list arguments)
+        __attribute__((format(printf, 3, 0)));
 
   private:
     friend class CTqListenerTestHelper;
@@ -105,6 +130,14 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // Before a log line: false once stopping; else it counts as running.
     bool BeginLogLine() TQ_EXCLUDES(m_lock);
     void UnlinkLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
+    // Gives every record the share that the settings make now.
+    void UpdateSharesLocked() TQ_REQUIRES(m_lock);
+    // The budget's shortage handler: when another connection holds more
+    // than share's, that one is closed (unless it is closing already), and
+    // share may take its bytes meanwhile, as it may when connections that
+    // have ended still hold as much; the one that holds the most is refused,
+    // and so is everyone once twice the budget is held.
+    static bool MakeRoom(void* core, CTqByteBudget* share, std::int64_t bytes) TQ_EXCLUDES(m_lock);
     // Force-closes record and takes it off the list, as the destruction does.
     void ForceCloseLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
 
@@ -125,21 +158,36 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     void* m_context;
     CTqListenerSettings m_settings;
     CTqByteBudget m_budget;
+    std::atomic<long long> m_connectionShare{0};  // 0: a quarter of the budget
+    CTqWorkerShare m_workerShare;
     std::atomic<std::uint64_t> m_lastConnectionId;
     // A test seam (CTqListenerTestHelper): called on the connection thread as
     // soon as accept has returned a client, before the record holds it.
     void (*m_acceptedHook)(CTqListenerCore* core, CTqConnectionRecord* record) = nullptr;
+    // A test seam (CTqListenerTestHelper): asked before each accept; an errno
+    // value other than 0 fails that accept with it.
+    int (*m_acceptFault)() = nullptr;
+
+    CTqConnectionRecord* m_live TQ_GUARDED_BY(m_lock) = nullptr;  // every record alive
+    CTqTraffic m_endedTraffic;                                    // what records released moved
+    std::atomic<long long> m_connectionsTotal{0};
+    std::atomic<long long> m_closed[tqCloseReasons] = {};
+    std::atomic<long long> m_responsesDropped{0};
+    std::atomic<long long> m_commandsDropped{0};
 
     bool m_stopping TQ_GUARDED_BY(m_lock);
     int m_runningCallbacks TQ_GUARDED_BY(m_lock);
     std::condition_variable_any m_callbacksDone;  // waited on with m_lock
 };
 
-// Holds one running callback for the length of a scope (see BeginCallback).
+// Holds one running callback for the length of a scope (see BeginCallback),
+// and marks the thread as running a callback of core's meanwhile.
 class CTqRunningCallback {
   public:
     CTqRunningCallback(CTqListenerCore* core, CTqConnectionRecord* record)
-        : m_core(core), m_running(core->BeginCallback(record)) {}
+        : m_core(core), m_running(core->BeginCallback(record)), m_outer(t_runsFor) {
+        if (m_running) t_runsFor = core;
+    }
     ~CTqRunningCallback() { End(); }
 
     CTqRunningCallback(const CTqRunningCallback&) = delete;
@@ -147,13 +195,20 @@ class CTqRunningCallback {
 
     bool IsRunning() const { return m_running; }
     void End() {
-        if (m_running) m_core->EndCallback();
+        if (!m_running) return;
+        t_runsFor = m_outer;
+        m_core->EndCallback();
         m_running = false;
     }
+    // Whether this thread runs one of core's callbacks now.
+    static bool RunsFor(const CTqListenerCore* core) { return t_runsFor == core; }
 
   private:
+    static thread_local const CTqListenerCore* t_runsFor;
+
     CTqListenerCore* const m_core;
     bool m_running;
+    const CTqListenerCore* const m_outer;
 };
 
 #endif

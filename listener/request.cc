@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "data/data_access.h"
 #include "framing/framing.h"
@@ -67,6 +68,7 @@ data_any* FilledHeader(data_any* sent, CTqConnectionRecord* connection, int repl
 // Drops a command that cannot be served and closes its connection, so that
 // its client does not wait for an answer that will never come.
 void DropCommand(CTqConnectionRecord* connection, int replyNumber, CTqCloseCause cause) {
+    connection->Core()->CountDroppedCommand();
     connection->Core()->Log(TqCloseCauseLevel(cause),
                             "connection %llu: command with reply number %d dropped: %s; "
                             "connection closed",
@@ -91,16 +93,41 @@ const char* SendFailure(int error) {
 // Sends [87, replyTag, result], encoded in place: the response array only
 // lends its slots. Returns 0, ENOMEM when the frame cannot be made, or the
 // send's error.
-int SendEncoded(CBasicSocket* socket, CTqData* replyTag, CTqData* result, CTqByteBudget* budget) {
+int SendEncoded(CTqConnectionRecord* connection, CBasicSocket* socket, CTqData* replyTag,
+                CTqData* result) {
     data_any* response = VxTryNewArray(3);
     if (response == nullptr) return ENOMEM;
     data_any** slots = VxAsArray(response)->slots;
     slots[0] = VxImmediate(kTqResponseCode);
     slots[1] = replyTag->GetOrnDataPtr();
     slots[2] = result != nullptr ? result->GetOrnDataPtr() : nullptr;
-    int error = TqTrySendValue(socket, response, kTqResponseCode, budget);
+    int frameBytes = 0;
+    int error =
+        TqTrySendValue(socket, response, kTqResponseCode, connection->Budget(), &frameBytes);
     VxFreeBlock(response);
+    if (error == 0) connection->Traffic().Sent(frameBytes);
     return error;
+}
+
+// What became of a callback's answer (CTqRequest::deferral).
+enum CTqDeferral {
+    kAnsweredByResult = 0,
+    kDeferredInCallback,  // DeferResponse was called; the callback still runs
+    kDeferredToHost,      // the callback returned; the host owns the request
+    kCompletedInCallback  // answered by Complete before the callback returned
+};
+
+// The request whose command callback runs on this thread, if any.
+thread_local CTqRequest* t_inCallback = nullptr;
+
+CTqData* CallCommandCallback(CTqRequest* request, int commandCode) {
+    CTqRequest* outer = std::exchange(t_inCallback, request);
+    int outValue = 0;
+    CTqConnectionRecord* connection = request->connection.Get();
+    CTqData* result = connection->Core()->CommandCallback()(
+        connection, commandCode, request->commandData.Get(), &request->header, &outValue);
+    t_inCallback = outer;
+    return result;
 }
 
 }  // namespace
@@ -120,42 +147,71 @@ void ServeRequest(std::unique_ptr<CTqRequest> request) {
     CTqListenerCore* core = connection->Core();
     CTqRunningCallback running(core, connection);
     if (!running.IsRunning()) return;
-    // The request owns every part; the lent views below never release them.
-    // A command that is not an array reads as empty, so its parts are absent.
+    // The request owns every part; the lent views never release them. A
+    // command that is not an array reads as empty, so its parts are absent.
     data_any* command = TqArrayPart(request->message.GetOrnDataPtr(), 2);
-    CTqLentData replyTag(TqArrayPart(request->message.GetOrnDataPtr(), 1));
-    CTqLentData commandData(TqAnyPart(command, 2));
+    request->replyTag.Show(TqArrayPart(request->message.GetOrnDataPtr(), 1));
+    request->commandData.Show(TqAnyPart(command, 2));
     int commandCode = TqIntPart(command, 0);
-    int replyNumber = TqIntPart(replyTag.Get()->GetOrnDataPtr(), 1);
+    int replyNumber = TqIntPart(request->replyTag.Get()->GetOrnDataPtr(), 1);
 
     std::int64_t headerBytes = FilledHeaderBytes(TqArrayPart(command, 1), connection);
-    if (!core->Budget()->TryTake(headerBytes)) {
+    if (!connection->Budget()->TryTake(headerBytes)) {
         DropCommand(connection, replyNumber, CTqCloseCause::kMemoryBudget);
         return;
     }
-    CTqBudgetHold headerHeld(core->Budget(), headerBytes);
+    request->headerHeld = CTqBudgetHold(connection->Budget(), headerBytes);
     data_any* filled = FilledHeader(TqArrayPart(command, 1), connection, replyNumber);
     if (filled == nullptr) {
         DropCommand(connection, replyNumber, CTqCloseCause::kOutOfMemory);
         return;
     }
-    CTqData header;
-    CTqDataAccess::Adopt(header, filled);
+    CTqDataAccess::Adopt(request->header, filled);
 
-    int outValue = 0;
-    std::unique_ptr<CTqData> result(
-        core->CommandCallback()(connection, commandCode, commandData.Get(), &header, &outValue));
+    std::unique_ptr<CTqData> result(CallCommandCallback(request.get(), commandCode));
     running.End();
-    SendResponse(connection, replyTag.Get(), result.get());
+    if (request->deferral.load(std::memory_order_relaxed) == kAnsweredByResult) {
+        SendResponse(connection, request->replyTag.Get(), result.get());
+        return;
+    }
+    // Deferred: the host owns the request from now on, unless its Complete
+    // came first and has answered already.
+    int expected = kDeferredInCallback;
+    if (request->deferral.compare_exchange_strong(expected, kDeferredToHost,
+                                                  std::memory_order_acq_rel)) {
+        request.release();
+    }
+}
+
+CTqDeferredResponse* CTqListener::DeferResponse() {
+    CTqRequest* request = t_inCallback;
+    if (request == nullptr || request->deferral.load(std::memory_order_relaxed) != 0) {
+        return nullptr;
+    }
+    request->deferral.store(kDeferredInCallback, std::memory_order_relaxed);
+    return request;
+}
+
+void CTqDeferredResponse::Complete(CTqData* result) {
+    auto* request = static_cast<CTqRequest*>(this);
+    std::unique_ptr<CTqData> answer(result);
+    SendResponse(request->connection.Get(), request->replyTag.Get(), answer.get());
+    // Before its callback returned, the worker releases it when it does.
+    int expected = kDeferredInCallback;
+    if (!request->deferral.compare_exchange_strong(expected, kCompletedInCallback,
+                                                   std::memory_order_acq_rel)) {
+        delete request;
+    }
 }
 
 void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* result) {
     CBasicSocket* socket = connection->m_clientSocket;
     int error = ESHUTDOWN;
     if (socket != nullptr && TqSocketIsOpen(socket)) {
-        error = SendEncoded(socket, replyTag, result, connection->Core()->Budget());
+        error = SendEncoded(connection, socket, replyTag, result);
     }
     if (error != 0) {
+        connection->Core()->CountDroppedResponse();
         connection->Core()->Log(error == ENOMEM ? tqLogError : tqLogWarning,
                                 "connection %llu: response with reply number %d dropped: %s",
                                 static_cast<unsigned long long>(connection->Id()),

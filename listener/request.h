@@ -3,9 +3,12 @@
 #ifndef TARQUEN_LISTENER_REQUEST_H
 #define TARQUEN_LISTENER_REQUEST_H
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "base/byte_budget.h"
+#include "data/data_access.h"
 #include "listener/connection.h"
 #include "tarquen/tq_data.h"
 
@@ -15,8 +18,11 @@ constexpr int kTqResponseCode = 87;
 // A message read from a connection, from the read until it has been served
 // or dropped. It counts as one of the connection's commands in service
 // (CTqConnectionRecord::BeginService) for its whole life, and keeps its share
-// of the listener's budget. Made and released on any thread; owned by one.
-struct CTqRequest {
+// of the listener's budget. While it is served it holds the parts the command
+// callback sees, at addresses that stay put, and it is the deferred response
+// a callback may take (CTqListener::DeferResponse): the host then owns it
+// until its Complete. Made and released on any thread; owned by one.
+struct CTqRequest final : public CTqDeferredResponse {
     CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold held);
     ~CTqRequest();
     CTqRequest(const CTqRequest&) = delete;
@@ -24,8 +30,18 @@ struct CTqRequest {
 
     const CTqConnectionRef connection;
     CTqData message;
-    CTqBudgetHold held;                // what message holds of the budget
-    CTqRequest* nextQueued = nullptr;  // the worker pool's, while it waits for a worker
+    CTqBudgetHold held;  // what message holds of the budget
+    // While it is served: parts of message, and the filled-in header copy.
+    CTqLentData replyTag;
+    CTqLentData commandData;
+    CTqData header;
+    CTqBudgetHold headerHeld;
+    // Whether the callback deferred the answer, and what became of it.
+    std::atomic<int> deferral{0};
+    // The worker pool's, while it waits for a worker: its place in the queue
+    // of its listener, and in the order of every listener's waiting requests.
+    CTqRequest* nextQueued = nullptr;
+    std::uint64_t ticket = 0;
 };
 
 // Serves request: unless its record has been detached from its listener (the
@@ -45,9 +61,10 @@ void ServeRequest(std::unique_ptr<CTqRequest> request);
 // frame to the listener's budget while it is sent. A closed socket drops it;
 // so does a failed send, which is logged (a send time-out has closed the
 // connection then), and a frame that memory cannot hold, which is logged and
-// closes the connection. result may be null (element 2 is then empty). Blocks
-// while the peer takes the frame, at most the send time-out without
-// progress. REQUIRES: the caller holds a reference on connection.
+// closes the connection. result may be null (element 2 is then empty). Never
+// waits for the peer: what the socket cannot take at once is queued, and
+// stays charged to the budget until it has gone out. REQUIRES: the caller
+// holds a reference on connection.
 void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* result);
 
 #endif

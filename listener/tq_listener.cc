@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "listener/close_cause.h"
 #include "listener/listener_core.h"
 #include "listener/worker_pool.h"
 
@@ -44,8 +45,16 @@ void CTqListener::SetMemoryBudgetBytes(long long bytes) {
     if (m_core != nullptr) m_core->SetMemoryBudgetBytes(bytes);
 }
 
+void CTqListener::SetMemoryShareBytes(long long bytes) {
+    if (m_core != nullptr) m_core->SetConnectionShare(bytes);
+}
+
 void CTqListener::SetMaxCommandsInService(int commands) {
     if (m_core != nullptr) m_core->Settings().SetMaxCommandsInService(commands);
+}
+
+void CTqListener::SetMaxQueuedOutputBytes(long long bytes) {
+    if (m_core != nullptr) m_core->Settings().SetMaxQueuedOutputBytes(bytes);
 }
 
 void CTqListener::SetSendTimeout(int milliseconds) {
@@ -62,6 +71,23 @@ void CTqListener::SetFrameTimeout(int milliseconds) {
 
 void CTqListener::SetLogHook(TqLogCallback hook) {
     if (m_core != nullptr) m_core->Settings().SetLogHook(hook);
+}
+
+void CTqListener::SetWorkerShare(int workers) {
+    if (m_core != nullptr) m_core->Settings().SetMaxWorkers(workers);
+}
+
+void CTqListener::GetMetrics(TqListenerMetrics* metrics) {
+    if (m_core != nullptr) {
+        m_core->GetMetrics(metrics);
+    } else {
+        *metrics = TqListenerMetrics{};
+    }
+}
+
+const char* CTqListener::CloseReasonName(int reason) {
+    if (reason < 0 || reason >= tqCloseReasons) return "";
+    return TqCloseCauseText(CTqCloseCause(reason + 1));
 }
 
 void CTqListener::SetMaxWorkers(int workers) {

@@ -1,5 +1,6 @@
 #include "listener/worker_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include "base/cpu_relax.h"
 #include "base/mutex.h"
 #include "base/thread_start.h"
+#include "listener/listener_core.h"
 #include "listener/thread_stack.h"
+#include "value/allocator.h"
 
 namespace {
 
@@ -23,6 +26,9 @@ constexpr Clock::duration kSpinTime = std::chrono::microseconds(50);
 constexpr Clock::duration kSpinnerStale = std::chrono::microseconds(10);
 // Looks at its event between two readings of the clock.
 constexpr int kLooksPerClockReading = 64;
+// A sleeping worker that got nothing to do for this long leaves, while more
+// than kTqWorkerFloor workers exist, so a burst's threads do not stay.
+constexpr std::chrono::milliseconds kIdleRetirement = std::chrono::seconds(5);
 
 constinit CTqMutex g_workerPoolLock;
 
@@ -43,9 +49,10 @@ CTqCommandWorker* g_spinningWorker TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
 int g_workerCount TQ_GUARDED_BY(g_workerPoolLock) = 0;
 std::atomic<int> g_maxWorkers{kTqDefaultMaxWorkers};
 
-// Requests waiting for a worker, oldest first, linked through nextQueued.
-CTqRequest* g_queueHead TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
-CTqRequest* g_queueTail TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
+// Listeners with requests waiting for a worker, linked through nextWaiting,
+// and the tickets that order every listener's waiting requests.
+CTqWorkerShare* g_waitingShares TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
+std::uint64_t g_lastTicket TQ_GUARDED_BY(g_workerPoolLock) = 0;
 int g_queued TQ_GUARDED_BY(g_workerPoolLock) = 0;
 
 Clock::rep Now() {
@@ -73,34 +80,73 @@ void PushIdleWorkerLocked(CTqCommandWorker* worker) TQ_REQUIRES(g_workerPoolLock
     g_idleWorkers = worker;
 }
 
+CTqListenerCore* CoreOf(const CTqRequest& request) {
+    return request.connection->Core();
+}
+
+int ShareLimit(CTqListenerCore* core) {
+    int workers = core->Settings().MaxWorkers();
+    return workers > 0 ? workers : DefaultWorkerShare();
+}
+
+bool BelowShareLocked(CTqListenerCore* core) TQ_REQUIRES(g_workerPoolLock) {
+    return core->WorkerShare().busy < ShareLimit(core);
+}
+
 void EnqueueLocked(std::unique_ptr<CTqRequest> request) TQ_REQUIRES(g_workerPoolLock) {
+    CTqWorkerShare& share = CoreOf(*request)->WorkerShare();
     CTqRequest* waiting = request.release();
-    if (g_queueTail != nullptr) {
-        g_queueTail->nextQueued = waiting;
+    waiting->ticket = ++g_lastTicket;
+    if (share.tail != nullptr) {
+        share.tail->nextQueued = waiting;
     } else {
-        g_queueHead = waiting;
+        share.head = waiting;
     }
-    g_queueTail = waiting;
+    share.tail = waiting;
+    if (!share.waiting) {
+        share.waiting = true;
+        share.nextWaiting = g_waitingShares;
+        g_waitingShares = &share;
+    }
+    ++share.waitingCount;
     ++g_queued;
 }
 
+// The oldest waiting request of a listener below its share, which then
+// counts the worker that takes it; null when there is none.
 std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
-    CTqRequest* waiting = g_queueHead;
-    if (waiting == nullptr) return nullptr;
-    g_queueHead = waiting->nextQueued;
-    if (g_queueHead == nullptr) g_queueTail = nullptr;
+    CTqWorkerShare** oldest = nullptr;
+    for (CTqWorkerShare** link = &g_waitingShares; *link != nullptr; link = &(*link)->nextWaiting) {
+        CTqWorkerShare* share = *link;
+        if (!BelowShareLocked(CoreOf(*share->head))) continue;
+        if (oldest == nullptr || share->head->ticket < (*oldest)->head->ticket) oldest = link;
+    }
+    if (oldest == nullptr) return nullptr;
+    CTqWorkerShare* share = *oldest;
+    CTqRequest* waiting = share->head;
+    share->head = waiting->nextQueued;
+    if (share->head == nullptr) {
+        share->tail = nullptr;
+        share->waiting = false;
+        *oldest = share->nextWaiting;
+        share->nextWaiting = nullptr;
+    }
     waiting->nextQueued = nullptr;
     --g_queued;
+    --share->waitingCount;
+    ++share->busy;
     return std::unique_ptr<CTqRequest>(waiting);
 }
 
 enum class CTqNextStep { kServe, kSpin, kSleep };
 
-// After a request: the oldest waiting one goes to worker->m_request (kServe);
+// After a request of finished (whose worker it no longer counts): the oldest
+// waiting request that may have a worker goes to worker->m_request (kServe);
 // else the worker is idle, the spinning one when there is none (kSpin), or
 // on the idle list (kSleep).
-CTqNextStep TakeWaitingOrGoIdle(CTqCommandWorker* worker) {
+CTqNextStep TakeWaitingOrGoIdle(CTqCommandWorker* worker, CTqListenerCore* finished) {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    --finished->WorkerShare().busy;
     worker->m_request = DequeueLocked();
     if (worker->m_request) return CTqNextStep::kServe;
     if (g_spinningWorker == nullptr) {
@@ -138,15 +184,48 @@ bool SpinForRequest(CTqCommandWorker* worker) {
     return false;
 }
 
+// Takes worker off the idle list and out of the count when it is still on
+// the list (no request was handed to it) and more than the floor exist.
+bool RetireIfIdle(CTqCommandWorker* worker) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    if (g_workerCount <= kTqWorkerFloor) return false;
+    for (CTqCommandWorker** link = &g_idleWorkers; *link != nullptr; link = &(*link)->m_nextIdle) {
+        if (*link != worker) continue;
+        *link = worker->m_nextIdle;
+        worker->m_nextIdle = nullptr;
+        --g_workerCount;
+        return true;
+    }
+    return false;
+}
+
+// Sleeps until a request is handed over (true), or until the worker has
+// retired for want of work (false: its thread ends).
+bool SleepForRequest(CTqCommandWorker* worker) {
+    VxTrimWhenIdle();
+    while (!worker->m_wakeEvent.WaitFor(kIdleRetirement)) {
+        if (RetireIfIdle(worker)) return false;
+    }
+    return true;
+}
+
 void* CommandWorkerThread(void* argument) {
     auto* worker = static_cast<CTqCommandWorker*>(argument);
     worker->m_wakeEvent.Wait();
     for (;;) {
+        // The request may hold the last reference to its listener's core,
+        // whose share counts this worker until the pool has taken it back.
+        CTqRef<CTqListenerCore> core = CTqRef<CTqListenerCore>::Share(CoreOf(*worker->m_request));
         ServeRequest(std::move(worker->m_request));
-        CTqNextStep next = TakeWaitingOrGoIdle(worker);
+        CTqNextStep next = TakeWaitingOrGoIdle(worker, core.Get());
+        core = CTqRef<CTqListenerCore>();
         if (next == CTqNextStep::kServe) continue;
-        if (next == CTqNextStep::kSleep || !SpinForRequest(worker)) worker->m_wakeEvent.Wait();
+        if (next == CTqNextStep::kSpin && SpinForRequest(worker)) continue;
+        if (!SleepForRequest(worker)) break;
     }
+    delete worker;
+    VxTrimWhenIdle();
+    return nullptr;
 }
 
 // A new busy worker whose thread waits for its first request, or null when
@@ -161,29 +240,39 @@ CTqCommandWorker* CreateWorker() {
     return worker;
 }
 
-// Finds a worker for request: an idle one, or a new one below the cap (true
-// in *create, the worker counted but not yet made). Otherwise the request
-// waits in the queue and the result is null with *create false.
+// Finds a worker for request when its listener is below its share and has
+// none waiting: an idle one, or a new one below the cap (true in *create,
+// the worker counted but not yet made); the listener then counts it.
+// Otherwise the request waits in its listener's queue and the result is
+// null with *create false.
 CTqCommandWorker* TakeWorkerOrQueue(std::unique_ptr<CTqRequest>& request, bool* create) {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
     *create = false;
-    if (CTqCommandWorker* idle = PopIdleWorkerLocked()) return idle;
-    if (g_workerCount < g_maxWorkers.load(std::memory_order_relaxed)) {
-        ++g_workerCount;
-        *create = true;
-        return nullptr;
+    CTqListenerCore* core = CoreOf(*request);
+    CTqWorkerShare& share = core->WorkerShare();
+    if (share.head == nullptr && BelowShareLocked(core)) {
+        CTqCommandWorker* idle = PopIdleWorkerLocked();
+        if (idle == nullptr && g_workerCount < g_maxWorkers.load(std::memory_order_relaxed)) {
+            ++g_workerCount;
+            *create = true;
+        }
+        if (idle != nullptr || *create) {
+            ++share.busy;
+            return idle;
+        }
     }
     EnqueueLocked(std::move(request));
     return nullptr;
 }
 
 // After a worker could not be made: an idle worker that turned up meanwhile,
-// or the queue when some worker exists to take from it; null (request kept)
-// when there is no worker at all.
+// or the queue when some worker exists to take from it; null (request kept,
+// not counted) when there is no worker at all.
 CTqCommandWorker* RecoverFromFailedWorker(std::unique_ptr<CTqRequest>& request) {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
     --g_workerCount;
     if (CTqCommandWorker* idle = PopIdleWorkerLocked()) return idle;
+    --CoreOf(*request)->WorkerShare().busy;
     if (g_workerCount > 0) EnqueueLocked(std::move(request));
     return nullptr;
 }
@@ -209,6 +298,10 @@ void SetMaxWorkers(int workers) {
     if (workers > 0) g_maxWorkers.store(workers, std::memory_order_relaxed);
 }
 
+int DefaultWorkerShare() {
+    return std::max(1, g_maxWorkers.load(std::memory_order_relaxed) / 2);
+}
+
 TqWorkerCounts GetWorkerCounts() {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
     int idle = g_spinningWorker != nullptr ? 1 : 0;
@@ -216,4 +309,9 @@ TqWorkerCounts GetWorkerCounts() {
         ++idle;
     }
     return {g_workerCount, idle, g_queued};
+}
+
+TqShareCounts GetShareCounts(CTqListenerCore* core) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    return {core->WorkerShare().busy, core->WorkerShare().waitingCount};
 }

@@ -4,71 +4,70 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "net/output_drainer.h"
 #include "net/socket_ops.h"
 #include "net/socket_state.h"
-
-namespace {
-
-bool IsWouldBlock(int code) {
-    return code == EWOULDBLOCK || code == EAGAIN;
-}
-
-// Waits for room to send. Progress is what the peer acknowledges: a wait
-// that ends without room but with fewer bytes unacknowledged than before goes
-// on, since a slow reader frees room only in large steps. Returns 0 when there
-// is room (or the socket failed: the next send tells), ETIMEDOUT when the
-// peer took nothing for the whole time-out, ESHUTDOWN when closed.
-int AwaitRoom(CTqSocketState* state, int milliseconds) {
-    CTqSocketRef handle = state->Acquire();
-    if (!handle) return ESHUTDOWN;
-    int unacknowledged = TqSockUnacknowledgedBytes(handle->Fd());
-    for (;;) {
-        int error = TqSockWaitReady(handle->Fd(), true, milliseconds);
-        if (error != ETIMEDOUT) return error;
-        int now = TqSockUnacknowledgedBytes(handle->Fd());
-        if (now < 0 || now >= unacknowledged) return ETIMEDOUT;
-        unacknowledged = now;
-    }
-}
-
-}  // namespace
 
 int TqSendWhole(CBasicSocket* socket, const char* bytes, int size) {
     CTqSocketState* state = CTqSocketAccess::State(*socket);
     if (state == nullptr) return ESHUTDOWN;
     CTqLockGuard<CTqMutex> wholeSend(state->m_wholeSendLock);
-    const int timeout = state->SendTimeout();
-    // With a time-out the sends never block; the waits for room are bounded.
-    const int flags = timeout > 0 ? MSG_DONTWAIT : 0;
     int sent = 0;
     while (sent < size) {
-        int result = socket->Send(bytes + sent, size - sent, flags);
+        int result = socket->Send(bytes + sent, size - sent, 0);
         if (result > 0) {
             sent += result;
             continue;
         }
         if (result == 0 || !state->IsOpen()) return ESHUTDOWN;
         int code = socket->GetLastError();
-        if (IsWouldBlock(code) && timeout > 0) code = AwaitRoom(state, timeout);
-        if (code == ETIMEDOUT) {
-            state->MarkSendTimedOut();
-            state->Close(true);
-            return ETIMEDOUT;
-        }
-        if (code != 0 && code != EINTR && !IsWouldBlock(code)) return code;
+        if (code != EINTR && code != EWOULDBLOCK && code != EAGAIN) return code;
     }
     return 0;
 }
 
-void TqSetSendTimeout(CBasicSocket* socket, int milliseconds) {
+int TqQueueOutput(CBasicSocket* socket, int sendTimeoutMs) {
     CTqSocketState* state = CTqSocketAccess::State(*socket);
-    if (state != nullptr) state->SetSendTimeout(milliseconds);
+    if (state == nullptr) return ESHUTDOWN;
+    int error = CTqOutputDrainer::Start();
+    return error != 0 ? error : state->QueueOutput(sendTimeoutMs);
 }
 
-bool TqSocketSendTimedOut(CBasicSocket* socket) {
+int TqStartOutputDrainer() {
+    return CTqOutputDrainer::Start();
+}
+
+int TqSendOwned(CBasicSocket* socket, void* bytes, int size, TqReleaseBytes release,
+                CTqBudgetHold hold) {
     CTqSocketState* state = CTqSocketAccess::State(*socket);
-    return state != nullptr && state->SendTimedOut();
+    CTqRef<CTqOutputQueue> output = state != nullptr ? state->Output() : CTqRef<CTqOutputQueue>();
+    if (output) return output->Send(bytes, size, release, std::move(hold));
+    int error = TqSendWhole(socket, static_cast<const char*>(bytes), size);
+    release(bytes);
+    return error;
+}
+
+long long TqQueuedOutputBytes(CBasicSocket* socket) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    CTqRef<CTqOutputQueue> output = state != nullptr ? state->Output() : CTqRef<CTqOutputQueue>();
+    return output ? output->QueuedBytes() : 0;
+}
+
+bool TqAwaitQueuedOutputAtMost(CBasicSocket* socket, long long bytes) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    if (state == nullptr) return false;
+    CTqRef<CTqOutputQueue> output = state->Output();
+    return output ? output->AwaitAtMost(bytes) : state->IsOpen();
+}
+
+bool TqSocketSendTimedOut(CBasicSocket* socket, long long* dropped) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    CTqRef<CTqOutputQueue> output =
+        state != nullptr ? state->LastOutput() : CTqRef<CTqOutputQueue>();
+    if (dropped != nullptr) *dropped = output ? output->DroppedBytes() : 0;
+    return output && output->TimedOut();
 }
 
 bool TqSocketIsOpen(CBasicSocket* socket) {
@@ -92,6 +91,13 @@ const char* TqSocketPeerAddress(CBasicSocket* socket) {
     CTqSocketRef handle = state->Acquire();
     if (handle) TqSockPeerAddress(handle->Fd(), text, sizeof text);
     return text;
+}
+
+int TqSocketPeerPort(CBasicSocket* socket) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    if (state == nullptr) return 0;
+    CTqSocketRef handle = state->Acquire();
+    return handle ? TqSockPeerPort(handle->Fd()) : 0;
 }
 
 bool TqIsIPv4Address(const char* text) {

@@ -3,27 +3,54 @@
 #ifndef TARQUEN_NET_SOCKET_INTERNAL_H
 #define TARQUEN_NET_SOCKET_INTERNAL_H
 
+#include "base/byte_budget.h"
 #include "tarquen/basic_socket.h"
 
 // Sends size bytes with as many send calls as the socket takes, as one unit:
 // the bytes of two TqSendWhole calls on one socket never interleave, whichever
-// threads make them. Without a send time-out, would-block and interrupted
-// sends are retried; any other error, a send of 0 and a closed socket end it,
-// and the peer then sees only part of the bytes. With a send time-out
-// (TqSetSendTimeout), a send that finds no room waits for it, and when the
-// peer acknowledges nothing for the whole time-out the socket is force-closed
-// and ETIMEDOUT returned; other senders waiting on the socket then fail at
-// once. Returns 0 when all were sent, else the error (ESHUTDOWN for a closed
-// socket or a send of 0). REQUIRES: size >= 0.
+// threads make them. Would-block and interrupted sends are retried; any other
+// error, a send of 0 and a closed socket end it, and the peer then sees only
+// part of the bytes. Blocks while the peer does not take them: for client
+// sockets (a server's go through its output queue, see TqSendOwned).
+// Returns 0 when all were sent, else the error (ESHUTDOWN for a closed socket
+// or a send of 0). REQUIRES: size >= 0.
 int TqSendWhole(CBasicSocket* socket, const char* bytes, int size);
 
-// Sets the send time-out of TqSendWhole on this socket in milliseconds; 0
-// (the default) waits without limit. A server sets it on the sockets it
-// accepts; it applies to the whole sends that begin afterwards.
-void TqSetSendTimeout(CBasicSocket* socket, int milliseconds);
+// Gives a server's socket an output queue (net/output_queue.h): from now on
+// TqSendOwned never waits for the peer, and output that waits longer than
+// sendTimeoutMs (0: no limit) closes the socket. Starts the output drainer
+// when it does not run yet. Returns 0, ESHUTDOWN for a closed socket, ENOMEM,
+// EALREADY when it has one, or the errno value of starting the drainer.
+int TqQueueOutput(CBasicSocket* socket, int sendTimeoutMs);
 
-// True once a whole send on the socket ran out of time (and closed it).
-bool TqSocketSendTimedOut(CBasicSocket* socket);
+// Starts the output drainer, the thread that sends queued output, unless it
+// runs. Returns 0 or the errno value of the failed start. Thread safe.
+int TqStartOutputDrainer();
+
+// Releases bytes handed to TqSendOwned, once they are sent or dropped.
+using TqReleaseBytes = void (*)(void* bytes);
+
+// Sends bytes[0, size) as one unit, as TqSendWhole does, handing them over:
+// they are released with release, and hold given back, once sent or
+// dropped. A socket with an output queue sends what it has room for and
+// queues the rest without waiting; one without sends with TqSendWhole.
+// Returns 0 when sent (or queued), else the error: ESHUTDOWN for a closed
+// socket, ETIMEDOUT once its output timed out, ENOMEM when the rest could not
+// be queued, or the send's errno value. REQUIRES: size >= 0.
+int TqSendOwned(CBasicSocket* socket, void* bytes, int size, TqReleaseBytes release,
+                CTqBudgetHold hold);
+
+// Bytes of the socket's output queue not yet sent; 0 without a queue.
+long long TqQueuedOutputBytes(CBasicSocket* socket);
+
+// Waits while the socket's output queue holds more than bytes. True once it
+// holds at most bytes (at once without a queue), false once the socket is
+// closed.
+bool TqAwaitQueuedOutputAtMost(CBasicSocket* socket, long long bytes);
+
+// True once the socket's output waited longer than its send time-out (which
+// closed it). *dropped, when not null, is what was queued and not sent.
+bool TqSocketSendTimedOut(CBasicSocket* socket, long long* dropped = nullptr);
 
 // Whether the object holds a socket now. The answer may be stale at once, but
 // a socket once closed stays closed until it is reopened.
@@ -38,6 +65,8 @@ int TqAwaitReadable(CBasicSocket* socket, int milliseconds);
 // The peer's dotted IPv4 address, or "" when it cannot be had. The text lives
 // until the next call on the same thread.
 const char* TqSocketPeerAddress(CBasicSocket* socket);
+// The peer's port, or 0 when it cannot be had.
+int TqSocketPeerPort(CBasicSocket* socket);
 
 // True for a dotted IPv4 address such as "127.0.0.1" (names do not count).
 bool TqIsIPv4Address(const char* text);

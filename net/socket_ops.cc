@@ -2,12 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,9 +196,84 @@ int TqSockWaitReady(int fd, bool forWrite, int milliseconds) {
     }
 }
 
-int TqSockUnacknowledgedBytes(int fd) {
-    int bytes = 0;
-    return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+int TqSockSendNow(int fd, const char* buffer, int length) {
+    return int(send(fd, buffer, std::size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
+int TqSockOpenPoller(int* poller) {
+    *poller = epoll_create1(EPOLL_CLOEXEC);
+    return *poller < 0 ? errno : 0;
+}
+
+int TqSockWatchWritableOnce(int poller, int fd, void* tag, bool registered) {
+    epoll_event event = {};
+    event.events = EPOLLOUT | EPOLLONESHOT;
+    event.data.ptr = tag;
+    return epoll_ctl(poller, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0 ? 0
+                                                                                          : errno;
+}
+
+int TqSockWatchReadable(int poller, int fd, void* tag) {
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.ptr = tag;
+    return epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) == 0 ? 0 : errno;
+}
+
+int TqSockWatchFor(int poller, int fd, void* tag, unsigned events, bool registered) {
+    epoll_event event = {};
+    if (events & kTqReadable) event.events |= EPOLLIN | EPOLLRDHUP;
+    if (events & kTqWritable) event.events |= EPOLLOUT;
+    event.data.ptr = tag;
+    return epoll_ctl(poller, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0 ? 0
+                                                                                          : errno;
+}
+
+int TqSockAwaitEvents(int poller, TqPollReport* reports, int count, int milliseconds) {
+    constexpr int kMostAtOnce = 64;
+    epoll_event events[kMostAtOnce];
+    int ready = epoll_wait(poller, events, std::min(count, kMostAtOnce), milliseconds);
+    for (int i = 0; i < ready; ++i) {
+        const std::uint32_t got = events[i].events;
+        reports[i].tag = events[i].data.ptr;
+        reports[i].events = ((got & (EPOLLIN | EPOLLRDHUP)) ? kTqReadable : 0u) |
+                            ((got & EPOLLOUT) ? kTqWritable : 0u) |
+                            ((got & (EPOLLHUP | EPOLLERR)) ? kTqHangup | kTqReadable : 0u);
+    }
+    return std::max(ready, 0);
+}
+
+int TqSockSetNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+void TqSockUnwatch(int poller, int fd) {
+    epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+int TqSockAwaitReports(int poller, void** tags, int count, int milliseconds) {
+    constexpr int kMostAtOnce = 64;
+    epoll_event events[kMostAtOnce];
+    int ready = epoll_wait(poller, events, std::min(count, kMostAtOnce), milliseconds);
+    for (int i = 0; i < ready; ++i) tags[i] = events[i].data.ptr;
+    return std::max(ready, 0);
+}
+
+int TqSockOpenWakeUp(int* fd) {
+    *fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return *fd < 0 ? errno : 0;
+}
+
+void TqSockWakeUp(int fd) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
+}
+
+void TqSockClearWakeUp(int fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
 }
 
 int TqSockOpenSpare() {
@@ -216,6 +291,13 @@ int TqSockPeerAddress(int fd, char* text, int size) {
         return errno;
     }
     return 0;
+}
+
+int TqSockPeerPort(int fd) {
+    sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+    return peer.sin_family == AF_INET ? ntohs(peer.sin_port) : 0;
 }
 
 int TqSockLocalPort(int fd) {

@@ -78,9 +78,51 @@ void TqSockClose(int fd);
 // when the time passed first, or the errno value of a failed poll.
 int TqSockWaitReady(int fd, bool forWrite, int milliseconds);
 
-// The bytes sent on fd that the peer has not yet acknowledged, or -1 when
-// that cannot be had.
-int TqSockUnacknowledgedBytes(int fd);
+// A send that never blocks: bytes taken, or -1 with errno set (EAGAIN when
+// the socket has no room).
+int TqSockSendNow(int fd, const char* buffer, int length);
+
+// A readiness poller (epoll, close-on-exec) into *poller. Returns 0 or an
+// errno value.
+int TqSockOpenPoller(int* poller);
+// Asks poller to report fd once when it can be written (or fails), with
+// tag; registered tells whether fd is registered already (it then is
+// re-armed). Returns 0 or an errno value.
+int TqSockWatchWritableOnce(int poller, int fd, void* tag, bool registered);
+// Asks poller to report fd whenever it can be read, with tag.
+int TqSockWatchReadable(int poller, int fd, void* tag);
+// Takes fd off poller. Errors are ignored.
+void TqSockUnwatch(int poller, int fd);
+
+// What a poller reports of a descriptor, and asks it to watch for.
+enum : unsigned {
+    kTqReadable = 1,  // data, an orderly close or an error is waiting
+    kTqWritable = 2,  // there is room to send
+    kTqHangup = 4,    // the connection is gone (reported whether asked or not)
+};
+// Asks poller to report fd, with tag, whenever it is in any state of events
+// (kTqReadable, kTqWritable); registered tells whether fd is on the poller
+// already (its watch is then replaced). Returns 0 or an errno value.
+int TqSockWatchFor(int poller, int fd, void* tag, unsigned events, bool registered);
+struct TqPollReport {
+    void* tag;
+    unsigned events;  // kTqReadable, kTqWritable, kTqHangup
+};
+// TqSockAwaitReports with what each report says: at most count of them.
+int TqSockAwaitEvents(int poller, TqPollReport* reports, int count, int milliseconds);
+
+// Makes fd's calls return EAGAIN instead of waiting. Returns 0 or an errno.
+int TqSockSetNonBlocking(int fd);
+// Waits up to milliseconds (-1: without limit) for reports and stores the
+// tags of at most count of them in tags. Returns how many, 0 when the time
+// passed or the wait was interrupted.
+int TqSockAwaitReports(int poller, void** tags, int count, int milliseconds);
+
+// A wake-up descriptor (eventfd, non-blocking, close-on-exec) into *fd, for
+// a poller's owner. Returns 0 or an errno value.
+int TqSockOpenWakeUp(int* fd);
+void TqSockWakeUp(int fd);
+void TqSockClearWakeUp(int fd);
 
 // A descriptor that holds nothing (/dev/null, close-on-exec), kept in reserve
 // for a moment when every descriptor is taken; -1 when none can be opened.
@@ -92,5 +134,8 @@ int TqSockPeerAddress(int fd, char* text, int size);
 
 // The local port fd is bound to, in host order; 0 when it cannot be had.
 int TqSockLocalPort(int fd);
+
+// The peer's port in host order; 0 when it cannot be had.
+int TqSockPeerPort(int fd);
 
 #endif

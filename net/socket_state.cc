@@ -1,5 +1,8 @@
 #include "net/socket_state.h"
 
+#include <cerrno>
+#include <new>
+
 #include "net/socket_ops.h"
 
 namespace {
@@ -20,21 +23,51 @@ CTqSocketRef CTqSocketState::Acquire() {
 }
 
 void CTqSocketState::Open(CTqSocketRef handle) {
-    m_sendTimedOut.store(false);
+    CTqRef<CTqOutputQueue> output;
     {
         CTqLockGuard<CTqMutex> hold(m_handleLock);
         std::swap(m_handle, handle);
+        std::swap(m_output, output);
+        m_outputOpen = false;
     }
     ShutDown(std::move(handle), false);
+    if (output) output->Shut();
 }
 
 void CTqSocketState::Close(bool force) {
     CTqSocketRef handle;
+    CTqOutputQueue* output = nullptr;
     {
         CTqLockGuard<CTqMutex> hold(m_handleLock);
         std::swap(m_handle, handle);
+        // The queue stays, for what it reports, but serves no socket any more.
+        if (m_outputOpen) output = m_output.Get();
+        m_outputOpen = false;
     }
     ShutDown(std::move(handle), force);
+    if (output != nullptr) output->Shut();
+}
+
+int CTqSocketState::QueueOutput(int sendTimeoutMs) {
+    CTqLockGuard<CTqMutex> hold(m_handleLock);
+    if (!m_handle) return ESHUTDOWN;
+    if (m_outputOpen) return EALREADY;
+    auto* queue =
+        new (std::nothrow) CTqOutputQueue(CTqSocketRef::Share(m_handle.Get()), sendTimeoutMs);
+    if (queue == nullptr) return ENOMEM;
+    m_output = CTqRef<CTqOutputQueue>::Adopt(queue);
+    m_outputOpen = true;
+    return 0;
+}
+
+CTqRef<CTqOutputQueue> CTqSocketState::Output() {
+    CTqLockGuard<CTqMutex> hold(m_handleLock);
+    return m_outputOpen ? CTqRef<CTqOutputQueue>::Share(m_output.Get()) : CTqRef<CTqOutputQueue>();
+}
+
+CTqRef<CTqOutputQueue> CTqSocketState::LastOutput() {
+    CTqLockGuard<CTqMutex> hold(m_handleLock);
+    return m_output ? CTqRef<CTqOutputQueue>::Share(m_output.Get()) : CTqRef<CTqOutputQueue>();
 }
 
 bool CTqSocketState::IsOpen() {

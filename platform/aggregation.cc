@@ -20,6 +20,7 @@ void CTqAggregatable::FinalRelease() {
 }
 
 HRESULT CTqAggregatable::CInnerUnknown::QueryInterface(const IID& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown) {
         AddRef();
         *object = this;

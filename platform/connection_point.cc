@@ -10,6 +10,7 @@ CTqConnectionPoint::~CTqConnectionPoint() {
 }
 
 HRESULT CTqConnectionPoint::QueryInterface(const IID& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
     if (!(iid == IID_IUnknown || iid == IID_IConnectionPoint)) {
         *object = nullptr;
         return E_NOINTERFACE;

@@ -66,6 +66,13 @@ VARIANT EchoAnswer(std::int32_t code, const VARIANT& header, const VARIANT& data
     return answer;
 }
 
+// What failed, with its code.
+std::string Failure(const char* what, HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", unsigned(result));
+    return std::string(what) + " (" + code + ")";
+}
+
 }  // namespace
 
 // Answers CommandNotification with CommandResponse on the object, late-bound.
@@ -130,18 +137,17 @@ std::string CTqAutomationEchoHost::Create(bool byName) {
         HRESULT result = TqCreateInstanceByName(kTqListenerProgId, nullptr, IID_IDispatch,
                                                 reinterpret_cast<void**>(&m_object), &message);
         if (SUCCEEDED(result)) return "";
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", unsigned(result));
-        return "cannot make " + std::string(kTqListenerProgId) + " by name: " + message + " (" +
-               code +
-               "); register the module with tqregsvr in the registry that TARQUEN_REGISTRY "
+        return Failure(("cannot make " + std::string(kTqListenerProgId) + " by name: " + message)
+                           .c_str(),
+                       result) +
+               "; register the module with tqregsvr in the registry that TARQUEN_REGISTRY "
                "names, or leave out --create-by-name";
     }
     ITqListener* listener = nullptr;
     if (FAILED(TqCreateListenerObject(&listener))) return "cannot make the automation object";
-    listener->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_object));
+    HRESULT result = listener->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_object));
     listener->Release();
-    return "";
+    return SUCCEEDED(result) ? "" : Failure("the automation object offers no IDispatch", result);
 }
 
 std::string CTqAutomationEchoHost::Start(const std::string& service, int port,
@@ -151,11 +157,7 @@ std::string CTqAutomationEchoHost::Start(const std::string& service, int port,
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     HRESULT result = m_object->Invoke(IdOf(m_object, u"Start"), IID_NULL, LOCALE_USER_DEFAULT,
                                       DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
-    if (SUCCEEDED(result)) return "";
-    char text[80];
-    std::snprintf(text, sizeof text, "the automation object's Start failed (0x%08X)",
-                  unsigned(result));
-    return text;
+    return SUCCEEDED(result) ? "" : Failure("the automation object's Start failed", result);
 }
 
 std::string CTqAutomationEchoHost::StartRegistered(IDispatch* session,
@@ -204,16 +206,32 @@ std::string CTqAutomationEchoHost::Prepare(const std::string& service, int port,
     // The engine's settings are C++ only; everything else goes late-bound,
     // as a scripting host holds only the object's IDispatch.
     ITqListenerNative* native = nullptr;
-    m_object->QueryInterface(IID_ITqListenerNative, reinterpret_cast<void**>(&native));
-    native->SetListenerSetup(setup, context);
+    HRESULT result =
+        m_object->QueryInterface(IID_ITqListenerNative, reinterpret_cast<void**>(&native));
+    if (FAILED(result)) {
+        return Failure(
+            "the automation object offers no ITqListenerNative (is the registered "
+            "module this one?)",
+            result);
+    }
+    result = native->SetListenerSetup(setup, context);
     native->Release();
+    if (FAILED(result)) return Failure("the automation object refused its listener setup", result);
 
-    m_sink = new CTqEchoSink(m_object, IdOf(m_object, u"CommandResponse"));
+    const DISPID commandResponse = IdOf(m_object, u"CommandResponse");
+    if (commandResponse == DISPID_UNKNOWN) {
+        return "the automation object has no CommandResponse member";
+    }
+    m_sink = new CTqEchoSink(m_object, commandResponse);
     IConnectionPointContainer* container = nullptr;
-    m_object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    container->FindConnectionPoint(DIID__ITqListenerEvents, &m_events);
+    result = m_object->QueryInterface(IID_IConnectionPointContainer,
+                                      reinterpret_cast<void**>(&container));
+    if (FAILED(result)) return Failure("the automation object offers no events", result);
+    result = container->FindConnectionPoint(DIID__ITqListenerEvents, &m_events);
     container->Release();
-    if (FAILED(m_events->Advise(m_sink, &m_cookie))) return "cannot connect the event sink";
+    if (FAILED(result)) return Failure("the automation object has no _ITqListenerEvents", result);
+    result = m_events->Advise(m_sink, &m_cookie);
+    if (FAILED(result)) return Failure("cannot connect the event sink", result);
 
     // Start refuses neither a service nor a port; a service name that the
     // services database lacks falls back to DefaultPort, so "0" (no service
@@ -223,23 +241,26 @@ std::string CTqAutomationEchoHost::Prepare(const std::string& service, int port,
     VariantInit(&name);
     name.vt = VT_BSTR;
     name.bstr = TqBstrFromText(serviceName);
-    HRESULT result = Put(m_object, u"ServiceName", name);
+    result = Put(m_object, u"ServiceName", name);
     VariantClear(&name);
     if (FAILED(result)) return "the service name is longer than 24 bytes";
     VARIANT portValue;
     VariantInit(&portValue);
     portValue.vt = VT_I4;
     portValue.i4 = port;
-    Put(m_object, u"DefaultPort", portValue);
-    return "";
+    result = Put(m_object, u"DefaultPort", portValue);
+    return SUCCEEDED(result) ? "" : Failure("the automation object refused DefaultPort", result);
 }
 
 int CTqAutomationEchoHost::ListeningPort() {
     if (m_object == nullptr) return 0;
     ITqListenerNative* native = nullptr;
-    m_object->QueryInterface(IID_ITqListenerNative, reinterpret_cast<void**>(&native));
+    if (FAILED(
+            m_object->QueryInterface(IID_ITqListenerNative, reinterpret_cast<void**>(&native)))) {
+        return 0;
+    }
     std::int32_t port = 0;
-    native->GetListeningPort(&port);
+    if (FAILED(native->GetListeningPort(&port))) port = 0;
     native->Release();
     return port;
 }

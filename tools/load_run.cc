@@ -146,14 +146,29 @@ class CLoadLoop {
 
     // False when the connection ended; a failure unless the run is stopping.
     bool Receive(CTqData* answer) {
-        if (m_slot.connection.Receive(answer)) return true;
-        if (!m_shared.stop.load()) {
-            m_slot.failure = "the server closed connection " + std::to_string(m_number) +
-                             " before its answer came; a request above the server's frame limit "
-                             "(see --max-payload) or a frame that it found malformed are the "
-                             "likely causes; check the server's log";
+        if (m_slot.connection.Receive(answer)) {
+            m_answered = true;
+            return true;
         }
+        if (!m_shared.stop.load()) m_slot.failure = ClosedReason();
         return false;
+    }
+
+    // Every request is of one size, so a request too large for the server
+    // ends a connection before its first answer, and only while the
+    // server's limit is not known to hold it.
+    std::string ClosedReason() const {
+        const LoadOptions& o = m_shared.options;
+        std::string connection = "connection " + std::to_string(m_number);
+        if (m_answered || o.requestsFitFrameLimit) {
+            return connection + ": the server closed the connection (stopped or restarted?)";
+        }
+        return "the server closed " + connection +
+               " before its first answer; a request above the server's frame limit (they "
+               "take up to " +
+               std::to_string(o.payloadBytes + kRequestOverheadBytes) +
+               " bytes; see --max-payload) or a frame that it found malformed are the likely "
+               "causes; check the server's log";
     }
 
     bool FailOnStrayAnswer() {
@@ -204,6 +219,7 @@ class CLoadLoop {
     CTqData m_header;
     std::vector<Outstanding> m_outstanding;
     int m_nextSequence = kSetUpSequence + 1;
+    bool m_answered = false;  // an answer came on this connection
 };
 
 // The life of one connection thread: its set-up, in turn with the others,

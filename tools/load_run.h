@@ -25,6 +25,9 @@ struct LoadOptions {
     int payloadBytes = 64;       // the command data: a binary of this many bytes
     int commandCode = 1;
     double timeoutSeconds = 10.0;  // no answer at all for this long stops the run
+    // The server's frame limit is known and every request fits it, so a
+    // closed connection never means a request too large.
+    bool requestsFitFrameLimit = false;
 };
 
 struct LoadResult {

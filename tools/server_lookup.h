@@ -3,14 +3,17 @@
 #ifndef TARQUEN_TOOLS_SERVER_LOOKUP_H
 #define TARQUEN_TOOLS_SERVER_LOOKUP_H
 
+#include <chrono>
 #include <string>
 
 // Finds serverName in the server registry that registry names (a SQLite
 // database file or a PostgreSQL connection string; nothing is made or
-// written). Returns "" with its host in *host and its port in *port, or else
-// one line for the user that says what failed, without the connection
-// string.
+// written), within timeLimit (0: the store's own bounds per call). Returns
+// "" with its host in *host and its port in *port, or else one line for the
+// user that leads with the cause and says what to do, without the
+// connection string.
 std::string TqFindRegisteredServer(const std::string& registry, const std::string& serverName,
-                                   std::string* host, int* port);
+                                   std::chrono::milliseconds timeLimit, std::string* host,
+                                   int* port);
 
 #endif

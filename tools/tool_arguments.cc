@@ -162,6 +162,10 @@ int ReportFailure(const std::string& tool, const std::string& message) {
     return kExitFailure;
 }
 
+void ReportWarning(const std::string& tool, const std::string& message) {
+    std::cerr << tool << ": warning: " << OneLine(message) << std::endl;
+}
+
 CLI::Validator Expecting(const std::string& what, std::function<bool(const std::string&)> accepts) {
     // The validator's name carries what, so that a missing value can be
     // reported with the same words (WhatOptionTakes).
@@ -232,21 +236,6 @@ CLI::Option* AddMaxPayloadOption(CLI::App& app, int* bytes, const std::string& d
     return app.add_option("--max-payload", *bytes, description)
         ->check(IntegerIn(1, 0x7FFFFFFF, "a number of bytes"))
         ->capture_default_str();
-}
-
-CLI::Option* AddRegistryOption(CLI::App& app, std::string* registry,
-                               const std::string& description) {
-    return app.add_option("--registry", *registry, description)
-        ->type_name("DB")
-        ->check(Expecting("a SQLite database file or a PostgreSQL connection string",
-                          [](const std::string& text) { return !text.empty(); }));
-}
-
-CLI::Option* AddServerNameOption(CLI::App& app, const std::string& name, std::string* serverName,
-                                 const std::string& description) {
-    return app.add_option(name, *serverName, description)
-        ->type_name("NAME")
-        ->check(Expecting("a server name", [](const std::string& text) { return !text.empty(); }));
 }
 
 void AddRenamedOption(CLI::App& app, const std::string& oldName, const std::string& newName) {

@@ -38,6 +38,10 @@ int ReportBadArgument(const std::string& tool, const std::string& message);
 // Writes "<tool>: <message>" as one line on standard error; returns kExitFailure.
 int ReportFailure(const std::string& tool, const std::string& message);
 
+// Writes "<tool>: warning: <message>" as one line on standard error, for what
+// the user should know although the tool goes on.
+void ReportWarning(const std::string& tool, const std::string& message);
+
 // A check of an option's value. what describes the values that accepts takes
 // ("a port number from 0 to 65535"); a refused value is reported as
 // "<option>: write <what>, not "<value>"", and an option given without a
@@ -69,16 +73,6 @@ CLI::Option* AddPortOption(CLI::App& app, int* port, const std::string& descript
 CLI::Option* AddServiceOption(CLI::App& app, std::string* service);
 // --max-payload: a frame payload limit in bytes; description says whose.
 CLI::Option* AddMaxPayloadOption(CLI::App& app, int* bytes, const std::string& description);
-
-// --registry DB: the server registry (the host application's table of
-// servers), a SQLite database file or a PostgreSQL connection string;
-// description says what the tool does with it.
-CLI::Option* AddRegistryOption(CLI::App& app, std::string* registry,
-                               const std::string& description);
-// A server's name in the server registry, under the option name (for
-// example "--register"): any text but the empty one.
-CLI::Option* AddServerNameOption(CLI::App& app, const std::string& name, std::string* serverName,
-                                 const std::string& description);
 
 // Refuses oldName, an option that the tool had under that name before, with a
 // message that names newName. The option is not listed in --help.

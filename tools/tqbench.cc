@@ -76,7 +76,9 @@ void AddOptions(CLI::App& app, BenchOptions& b) {
                    "stop the run, and fail, when no answer at all comes for this many seconds")
         ->check(Seconds(false))
         ->capture_default_str();
-    app.add_flag("--json", b.json, "print the figures as one JSON object");
+    app.add_flag("--json", b.json,
+                 "print the figures as one JSON object, also when the run fails: \"ok\" tells "
+                 "which, and \"failure\" says why");
     app.add_flag("-q,--quiet", b.quiet,
                  "no progress line on standard error (shown only on a terminal)");
 }
@@ -130,9 +132,13 @@ nlohmann::json SpreadJson(const CLatencyHistogram& h) {
             {"max", Microseconds(h.Max())}};
 }
 
-nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, const LoadResult& r) {
+// The report of a run; failure is "" for a run that succeeded, otherwise why
+// it failed, in the words of the line on standard error.
+nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, const LoadResult& r,
+                          const std::string& failure) {
     const CLatencyHistogram& h = r.latency;
-    return {
+    nlohmann::json report = {
+        {"ok", failure.empty()},
         {"host", o.host},
         {"port", o.port},
         {"service", o.service.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.service)},
@@ -159,6 +165,8 @@ nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, co
           {"mean", h.Mean() / 1000.0},
           {"max", Microseconds(h.Max())}}},
     };
+    if (!failure.empty()) report["failure"] = failure;
+    return report;
 }
 
 void PrintSpread(const char* name, const CLatencyHistogram& h, const char* what) {
@@ -223,6 +231,8 @@ int main(int argc, char** argv) {
     if (std::string fault = CheckTogether(app, b); !fault.empty()) {
         return ReportBadArgument(kTool, fault);
     }
+    // CheckTogether refused requests above a limit that was given.
+    b.load.requestsFitFrameLimit = app.count("--max-payload") > 0;
 
     std::optional<CProgressLine> progress;
     if (!b.quiet && isatty(STDERR_FILENO)) progress.emplace(stderr);
@@ -231,15 +241,15 @@ int main(int argc, char** argv) {
     std::string error;
     bool ran = RunLoad(b.load, progress ? &*progress : nullptr, &result, &error);
     if (progress) progress->Clear();
-    if (!ran) return ReportFailure(kTool, error);
+    std::string failure = ran ? RunFault(b.load, result) : error;
 
+    // A script reads one object whatever happened; a person reads figures
+    // only of a run that took place.
     if (b.json) {
-        std::cout << ResultJson(b.load, startTime, result).dump() << std::endl;
-    } else {
+        std::cout << ResultJson(b.load, startTime, result, failure).dump() << std::endl;
+    } else if (ran) {
         PrintHuman(b.load, result);
     }
-    if (std::string fault = RunFault(b.load, result); !fault.empty()) {
-        return ReportFailure(kTool, fault);
-    }
+    if (!failure.empty()) return ReportFailure(kTool, failure);
     return kExitSuccess;
 }

@@ -2,6 +2,8 @@
 // given and prints the result of each response as one line of JSON.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include "client_connection.h"
 #include "client_messages.h"
 #include "json_value.h"
+#include "registry_options.h"
 #include "request_input.h"
 #include "server_lookup.h"
 #include "tool_arguments.h"
@@ -28,8 +31,9 @@ void OnTimeout(int) {
     _exit(kExitFailure);
 }
 
-// Each exchange (connect and hello, then every request) has seconds to finish;
-// 0 means no limit. Waiting for input is not bounded.
+// Each exchange (finding the server in the registry, connecting and the
+// hello, then every request) has seconds to finish; 0 means no limit.
+// Waiting for input is not bounded.
 void ArmTimeout(unsigned seconds) {
     alarm(seconds);
 }
@@ -79,14 +83,15 @@ void AddOptions(CLI::App& app, Options& o) {
         ->check(Expecting("a client number: an integer from -536870912 to 536870911 other than 0",
                           IsClientNumberText))
         ->capture_default_str();
-    app.add_option("-c,--code", o.commandCode, "command code of every request")
+    app.add_option("--code", o.commandCode, "command code of every request")
         ->check(IntegerIn(-2147483648LL, 2147483647LL, "a command code"))
         ->capture_default_str();
     app.add_option("--header", o.header, "command header of every request, as JSON")
         ->check(Expecting("a JSON value", [](const std::string&) { return true; }))
         ->capture_default_str();
     app.add_option("-t,--timeout", o.timeoutSeconds,
-                   "seconds to wait for the connection and for each answer; 0 waits for ever")
+                   "seconds to wait for the connection (the server registry's lookup included) "
+                   "and for each answer; 0 waits for ever")
         ->check(IntegerIn(0, 1000000, "a whole number of seconds"))
         ->capture_default_str();
     app.add_flag("--raw", o.raw,
@@ -130,11 +135,12 @@ int Exchange(CTqClientConnection& connection, int sequence, const Options& o, CT
     return kExitSuccess;
 }
 
-// Sends every value of input, one request each, after connecting. first is
-// the value already read.
-int Run(const Options& o, CTqData& header, CRequestInput& input, CTqData& first) {
+// Sends every value of input, one request each, after connecting within
+// connectSeconds (0: no limit). first is the value already read.
+int Run(const Options& o, CTqData& header, CRequestInput& input, CTqData& first,
+        unsigned connectSeconds) {
     std::signal(SIGALRM, OnTimeout);
-    ArmTimeout(o.timeoutSeconds);
+    ArmTimeout(connectSeconds);
     CTqClientConnection connection;
     if (int failure = connection.Open(o.host, o.service, o.port, o.clientNumber, o.clientName)) {
         std::string where = o.host + " port " + std::to_string(o.port);
@@ -181,14 +187,21 @@ int main(int argc, char** argv) {
     }
     CRequestInput input(std::cin);
     if (!input.Take(o.data, isatty(STDIN_FILENO), &error)) return ReportBadArgument(kTool, error);
+    // The lookup and the connection share one --timeout.
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::seconds limit(o.timeoutSeconds);
     if (!o.serverName.empty()) {
-        error = TqFindRegisteredServer(o.registry, o.serverName, &o.host, &o.port);
+        error = TqFindRegisteredServer(o.registry, o.serverName, limit, &o.host, &o.port);
         if (!error.empty()) return ReportFailure(kTool, error);
     }
+    auto left =
+        std::chrono::ceil<std::chrono::seconds>(limit - (std::chrono::steady_clock::now() - start));
+    unsigned connectSeconds =
+        o.timeoutSeconds == 0 ? 0 : unsigned(std::max<long long>(1, left.count()));
     CTqData first;
     switch (input.Read(&first, &error)) {
         case CRequestInput::Next::kValue:
-            return Run(o, header, input, first);
+            return Run(o, header, input, first, connectSeconds);
         case CRequestInput::Next::kEnd:
             return ReportBadArgument(kTool,
                                      "standard input held no value; give DATA, or one JSON "

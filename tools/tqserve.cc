@@ -1,9 +1,12 @@
-// tqserve: runs a listener with an embedded host until SIGINT or SIGTERM.
+// tqserve: runs a listener with an embedded host until SIGINT, SIGTERM or
+// SIGHUP.
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,8 @@
 #include "automation_host.h"
 #include "echo_host.h"
 #include "log_line.h"
+#include "metrics_endpoint.h"
+#include "registry_options.h"
 #include "server_registration.h"
 #include "tarquen/tq_listener.h"
 #include "tool_arguments.h"
@@ -30,19 +35,19 @@ struct ServeOptions {
     bool createByName = false;
     std::string registerName;
     std::string registry;
-    std::string bind;  // empty: 127.0.0.1, or every address with --register
+    std::string bind;  // empty: 127.0.0.1
+    double registryTimeoutSeconds = 15;
     bool verbose = false;
     double idleSeconds = 0;
     double frameSeconds = 0;
+    int metricsPort = -1;  // -1: no metrics endpoint
+    // The listener the chosen face made, once it is set up; for the metrics.
+    CTqListener* listener = nullptr;
 };
 
-// The address the listener binds: what --bind says, else loopback only,
-// except for a server that records itself in a server registry, since the
-// registry tells other machines (and a second tqserve's probe) to connect
-// to this host's name.
+// The address the listener binds: what --bind says, else loopback only.
 std::string BindAddress(const ServeOptions& o) {
-    if (!o.bind.empty()) return o.bind;
-    return o.registerName.empty() ? "127.0.0.1" : "0.0.0.0";
+    return o.bind.empty() ? "127.0.0.1" : o.bind;
 }
 
 void AddOptions(CLI::App& app, ServeOptions& o) {
@@ -74,15 +79,15 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                  "factory function");
     app.add_option("--bind", o.bind,
                    "dotted IPv4 address to listen on; 0.0.0.0 for every interface (default "
-                   "127.0.0.1, or every interface with --register)")
+                   "127.0.0.1; --register needs it given)")
         ->check(Expecting("a dotted IPv4 address such as 127.0.0.1 or 0.0.0.0",
                           [](const std::string& text) {
                               in_addr address;
                               return inet_pton(AF_INET, text.c_str(), &address) == 1;
                           }));
     app.add_flag("-v,--verbose", o.verbose,
-                 "log connections, hellos, disconnects with their cause and dropped frames on "
-                 "standard error, one timestamped line each");
+                 "log where it listens, connections, hellos, disconnects with their cause, "
+                 "dropped frames and its stop on standard error, one timestamped line each");
     app.add_option("--idle-timeout", o.idleSeconds,
                    "close a connection that sends nothing for this many seconds while none of "
                    "its commands is in service; 0 never")
@@ -93,18 +98,31 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "began; 0 never")
         ->check(Seconds(true))
         ->capture_default_str();
+    app.add_option("--metrics-port", o.metricsPort,
+                   "serve the listener's metrics in the Prometheus text format at /metrics on "
+                   "this port of the --bind address; 0 lets the system choose, and prints "
+                   "\"metrics on port N\" after the listening line")
+        ->check(CLI::Range(0, 65535));
     CLI::Option* registerName = AddServerNameOption(
         app, "--register", &o.registerName,
         "record this server (host name and port) under NAME in the server registry --registry, "
         "through the automation object's RegisterServer, which then starts it; needs --face "
-        "automation and a --port other than 0 or a --service. A record of NAME that exists "
-        "keeps its port, and while a server answers at its address tqserve refuses to start");
+        "automation, a --port other than 0 or a --service, and --bind (clients that use the "
+        "record connect to this host's name). A record of NAME that exists keeps its port, and "
+        "while a server answers at its address tqserve refuses to start");
     CLI::Option* registry =
         AddRegistryOption(app, &o.registry,
                           "the server registry that --register writes to: a SQLite database "
                           "file (made when missing) or a PostgreSQL connection string");
+    CLI::Option* registryTimeout =
+        app.add_option("--registry-timeout", o.registryTimeoutSeconds,
+                       "seconds that the registration's calls to the server registry may take "
+                       "together; a registry that does not answer by then fails the start")
+            ->check(Seconds(false))
+            ->capture_default_str();
     registerName->needs(registry);
     registry->needs(registerName);
+    registryTimeout->needs(registerName);
 }
 
 // What --create-by-name and --register need beyond their own options: "" or
@@ -120,6 +138,10 @@ std::string AutomationOptionFault(const ServeOptions& o) {
     if (o.port == 0 && o.service.empty()) {
         return "--register needs a --port other than 0, or a --service: the registry records the "
                "port clients connect to";
+    }
+    if (o.bind.empty()) {
+        return "--register needs --bind: give --bind 0.0.0.0 for every address, or the address "
+               "to listen on (clients that use the record connect to this host's name)";
     }
     return "";
 }
@@ -155,24 +177,78 @@ LogEntry RaiseOpenFileLimit() {
                            "; it bounds the connections"};
 }
 
-// Blocks SIGINT and SIGTERM for this thread and for every thread it starts
+// The signals that stop tqserve cleanly; a hang-up of its terminal is one.
+const struct {
+    int number;
+    const char* name;
+} kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+// Blocks the stop signals for this thread and for every thread it starts
 // later, so that only sigwait sees them.
 sigset_t BlockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (const auto& stop : kStopSignals) sigaddset(&signals, stop.number);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
 
+const char* StopSignalName(int signal) {
+    for (const auto& stop : kStopSignals) {
+        if (stop.number == signal) return stop.name;
+    }
+    return "a signal";
+}
+
+// Lines that the log hook wrote on this thread. The listener's destruction
+// logs each connection that it force-closes on the thread that destroys it
+// (see TqLogCallback), so the lines that the stopping thread takes while it
+// destroys the listener count the connections that stopping closed.
+thread_local int t_loggedLines = 0;
+
+void LogAndCount(int level, const char* text) {
+    ++t_loggedLines;
+    PrintLogLine(level, text);
+}
+
+void LogInfo(const std::string& text) {
+    PrintLogLine(tqLogInfo, text.c_str());
+}
+
+// With -v, logs the stop once the faces are gone: declared before them, it
+// is destroyed after them, on the thread that destroyed them.
+class CStopLine {
+  public:
+    explicit CStopLine(bool verbose) : m_verbose(verbose) {}
+    ~CStopLine() {
+        if (!m_verbose || m_signal == 0) return;
+        int closed = t_loggedLines - m_linesAtSignal;
+        LogInfo(std::string("stopped on ") + StopSignalName(m_signal) + ": " +
+                std::to_string(closed) + (closed == 1 ? " connection" : " connections") +
+                " closed");
+    }
+    CStopLine(const CStopLine&) = delete;
+    CStopLine& operator=(const CStopLine&) = delete;
+
+    void SignalCame(int signal) {
+        m_signal = signal;
+        m_linesAtSignal = t_loggedLines;
+    }
+
+  private:
+    const bool m_verbose;
+    int m_signal = 0;
+    int m_linesAtSignal = 0;
+};
+
 // The engine's settings from the options, for either face. options is a
 // ServeOptions.
 void ConfigureListener(CTqListener& listener, void* options) {
-    const auto& o = *static_cast<const ServeOptions*>(options);
+    auto& o = *static_cast<ServeOptions*>(options);
+    o.listener = &listener;
     listener.SetMaxPayloadBytes(o.maxPayloadBytes);
     listener.SetBindAddress(BindAddress(o).c_str());  // checked as the options were read
-    if (o.verbose) listener.SetLogHook(PrintLogLine);
+    if (o.verbose) listener.SetLogHook(LogAndCount);
     listener.SetIdleTimeout(int(o.idleSeconds * 1000));
     listener.SetFrameTimeout(int(o.frameSeconds * 1000));
 }
@@ -184,12 +260,29 @@ int StartListener(ServeOptions& o, CTqListener& listener) {
                             EchoCommand);
 }
 
+// Registers the automation face's object as --register says and starts it;
+// "" or the failure. Warns of what the user should know of the record.
+std::string RegisterAndStart(CTqAutomationEchoHost& automation, ServeOptions& o) {
+    TqRegistrationRequest request = {
+        o.registry, o.registerName, o.service, o.port,
+        std::chrono::milliseconds(std::llround(o.registryTimeoutSeconds * 1000))};
+    std::string notice;
+    std::string failure = TqRegisterAndStart(automation, request, ConfigureListener, &o, &notice);
+    if (!failure.empty()) return failure;
+    if (!notice.empty()) ReportWarning(kTool, notice);
+    if (std::string unreachable = TqUnreachableBindWarning(o.bind); !unreachable.empty()) {
+        ReportWarning(kTool, unreachable);
+    }
+    return "";
+}
+
 int Serve(ServeOptions& o) {
     // Before the listener starts its threads, so that they inherit the mask.
     sigset_t stopSignals = BlockStopSignals();
     LogEntry openFiles = RaiseOpenFileLimit();
     if (o.verbose) PrintLogLine(openFiles.level, openFiles.text.c_str());
 
+    CStopLine stopLine(o.verbose);
     // The face that was not chosen is never made.
     std::optional<CTqListener> listener;
     CTqAutomationEchoHost automation;
@@ -201,8 +294,7 @@ int Serve(ServeOptions& o) {
         }
     }
     if (!o.registerName.empty()) {
-        failure = TqRegisterAndStart(automation, o.registry, o.registerName, o.service, o.port,
-                                     ConfigureListener, &o);
+        failure = RegisterAndStart(automation, o);
         if (!failure.empty()) return ReportFailure(kTool, failure);
         listening = automation.ListeningPort();
     } else if (o.face == "automation") {
@@ -222,9 +314,24 @@ int Serve(ServeOptions& o) {
     }
     std::printf("listening on port %d\n", listening);
     std::fflush(stdout);
+    if (o.verbose) LogInfo("listening on " + BindAddress(o) + ":" + std::to_string(listening));
+    // Declared after the faces, so that it stops serving before they go.
+    CTqMetricsEndpoint metrics;
+    if (o.metricsPort >= 0) {
+        failure = metrics.Start(o.listener, BindAddress(o), o.metricsPort);
+        if (!failure.empty())
+            return ReportFailure(kTool, failure + "; choose another --metrics-port");
+        std::printf("metrics on port %d\n", metrics.Port());
+        std::fflush(stdout);
+        if (o.verbose) {
+            LogInfo("metrics on " + BindAddress(o) + ":" + std::to_string(metrics.Port()) +
+                    "/metrics");
+        }
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    stopLine.SignalCame(signal);
     return kExitSuccess;
 }
 
@@ -232,7 +339,7 @@ int Serve(ServeOptions& o) {
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "Runs a listener with an embedded host until SIGINT or SIGTERM, then stops "
+        "Runs a listener with an embedded host until SIGINT, SIGTERM or SIGHUP, then stops "
         "cleanly with exit status 0. Prints \"listening on port N\" once it accepts.",
         kTool};
     ServeOptions o;

@@ -9,6 +9,7 @@ enum VxErrorCode {
     VxErrNotArray = 4116,
     VxErrBadBlock = 4135,
     VxErrBadSize = 4140,  // a negative or oversized count, length or index
+    VxErrBadUse = 4150,   // a call the module's contract forbids, that cannot go on
 };
 
 // Writes "Tarquen Internal Error" and the report to standard error, then ends

@@ -63,6 +63,25 @@ using TqConnectionCallback = void (*)(CTqConnection* connection);
 using TqCommandCallback = CTqData* (*)(CTqConnection* connection, int commandCode,
                                        CTqData* commandData, CTqData* commandHeader, int* outValue);
 
+// A command whose answer comes later than its callback's return, from any
+// thread: see CTqListener::DeferResponse.
+class TQ_EXPORT CTqDeferredResponse {
+  public:
+    // Sends [87, reply tag, result] for the command and releases this object
+    // with the command's data and header. result is a heap CTqData (made with
+    // its class new) that the listener takes, or null for an empty element.
+    // Never waits for the client: what its socket cannot take at once is
+    // queued. The answer to a closed connection is dropped. Thread safe.
+    // REQUIRES: called once; the object is not used afterwards.
+    void Complete(CTqData* result);
+
+  protected:
+    CTqDeferredResponse() = default;
+    ~CTqDeferredResponse() = default;
+    CTqDeferredResponse(const CTqDeferredResponse&) = delete;
+    CTqDeferredResponse& operator=(const CTqDeferredResponse&) = delete;
+};
+
 // Log hook: one line of text (no newline, lent for the call) at a level of
 // TqLogLevel. The listener reports connections, hellos, disconnects with
 // their cause, dropped requests and responses, and failures to accept. Called
@@ -78,6 +97,41 @@ enum TqLogLevel {
     tqLogError = 2,    // the server short of resources (accept failures, threads that cannot start)
 };
 
+// Why connections ended, as CTqListener::GetMetrics counts them.
+enum TqCloseReason {
+    tqClosedByPeer,          // the client closed
+    tqClosedEmptyMessage,    // a message whose value is empty, which ends a connection
+    tqClosedForce,           // the listener's destruction
+    tqClosedFrameTooLarge,   // a frame longer than the limit
+    tqClosedMalformedFrame,  // a payload that does not decode
+    tqClosedSendTimeout,     // output waited longer than the send time-out
+    tqClosedIdleTimeout,
+    tqClosedFrameTimeout,
+    tqClosedMemoryBudget,  // its share of the budget, or it held the most when the budget ran short
+    tqClosedOutOfMemory,   // the server's memory ran out for it
+    tqClosedReceiveFailed,
+    tqCloseReasons  // how many there are
+};
+
+// What a listener has done and holds now, for monitoring. Counters (the
+// _total ones) only grow; the others are now's.
+struct TqListenerMetrics {
+    long long connectionsOpen;        // accepted and not ended
+    long long connectionsTotal;       // accepted since Startup
+    long long commandsTotal;          // requests read after their connection's hello
+    long long bytesReceivedTotal;     // frames read, length prefixes included
+    long long bytesSentTotal;         // responses sent or queued for their peers
+    long long responsesDroppedTotal;  // responses not sent: closed, failed or no memory
+    long long commandsDroppedTotal;   // commands dropped before their callback
+    long long connectionsClosedTotal[tqCloseReasons];  // by TqCloseReason
+    long long outputQueuedBytes;  // responses waiting for peers that do not read
+    long long memoryHeldBytes;    // what the listener holds of its memory budget
+    int workersBusy;              // workers serving this listener's commands
+    int commandsWaiting;          // this listener's commands waiting for a worker
+    int workersTotal;             // the process's workers, every listener's
+    int workersIdle;              // of those, idle
+};
+
 class TQ_EXPORT CTqListener {
   public:
     // Idle: not listening, no callbacks.
@@ -86,7 +140,8 @@ class TQ_EXPORT CTqListener {
     // Force-closes every connection (no shutdown callback for them; the peers'
     // unsent data is not waited for), closes the listening socket, pauses
     // 500 ms, then waits for callbacks that are already running. Works in every
-    // state. REQUIRES: not called from one of this listener's callbacks.
+    // state. REQUIRES: not called from one of this listener's callbacks (it
+    // would wait for itself: the process ends with a fatal report instead).
     ~CTqListener();
 
     CTqListener(const CTqListener&) = delete;
@@ -97,8 +152,9 @@ class TQ_EXPORT CTqListener {
     // address, or on the one SetBindAddress named, and starts accepting.
     // context is handed to the callbacks through each record's m_context.
     // Returns 0, or the errno value of the failed step (bind, listen, or
-    // starting the accept thread). REQUIRES: called once; serviceName not null
-    // (it may be empty); all three callbacks given.
+    // starting the accept thread); EINVAL for a null service name or a
+    // missing callback, EALREADY when Startup was called before (a listener
+    // starts once, also after a failed Startup). serviceName may be empty.
     int Startup(void* context, const char* serviceName, int port,
                 TqConnectionCallback acceptCallback, TqConnectionCallback shutdownCallback,
                 TqCommandCallback commandCallback);
@@ -127,23 +183,42 @@ class TQ_EXPORT CTqListener {
     void SetMaxPayloadBytes(int bytes);
     // Bytes that the listener holds for its clients' messages in all (default
     // 1 GiB): frames being read, trees being decoded or in service, the copy
-    // of each command header and each encoded response. A connection whose
-    // read or command would pass it is closed (its shutdown callback runs);
-    // the others go on. A host's own answers count only while they are sent.
-    // Takes effect for what is taken afterwards. A value below 1 is ignored.
+    // of each command header, and each encoded response until it has gone
+    // out (also while it waits for a peer that does not read). Each
+    // connection may hold at most its share of it (SetMemoryShareBytes); a
+    // read or command of a connection that would pass its share closes that
+    // connection (its shutdown callback runs). When the budget itself runs
+    // short, the connection that holds the most is closed, not the one that
+    // asks: so a small request is never refused because another client
+    // hoards. A host's own answers count only while they are sent. Takes
+    // effect for what is taken afterwards. A value below 1 is ignored.
     void SetMemoryBudgetBytes(long long bytes);
+    // What one connection may hold of the memory budget (default 0: a
+    // quarter of the budget). Takes effect for what is taken afterwards. A
+    // value below 1 is ignored.
+    void SetMemoryShareBytes(long long bytes);
     // Commands of one connection that may be in service at once (default 64,
     // waiting for a worker included). At the bound the connection's thread
     // reads no more from it until one is answered, so TCP holds that client
     // back and no one else. Takes effect at the next read. Below 1: ignored.
     void SetMaxCommandsInService(int commands);
 
+    // What a connection may have queued for its peer (responses, and frames
+    // a host sends on it) before its requests are no longer read; default 0,
+    // the larger of 64 MiB and twice the frame limit. No thread ever waits
+    // for a peer to take output: what the socket cannot take at once waits
+    // in the connection's queue, in order, and goes out as the peer reads.
+    // Past this much, reading pauses until the queue is back within it, so
+    // TCP holds that client back alone. Takes effect at the next read. A
+    // value below 1 is ignored.
+    void SetMaxQueuedOutputBytes(long long bytes);
+
     // Time-outs in milliseconds; 0 turns one off.
-    //  - Send (default 30000): a response, or a frame a host sends on the
-    //    connection, that the peer takes nothing of for this long closes the
-    //    connection; so does the wait for its unsent data when it closes
-    //    (lingering lasts this long, at most 60 s). For connections accepted
-    //    afterwards.
+    //  - Send (default 30000): output that has waited in a connection's
+    //    queue this long, whether the peer took nothing or only a trickle,
+    //    closes the connection (its queued output is dropped); so does the
+    //    wait for its unsent data when it closes (lingering lasts this long,
+    //    at most 60 s). For connections accepted afterwards.
     //  - Idle (default 0): a connection that sends nothing for this long,
     //    while none of its commands is in service, is closed.
     //  - Frame (default 0): a frame that is not complete this long after its
@@ -158,18 +233,50 @@ class TQ_EXPORT CTqListener {
     // Lines for hook from now on; null (the default) logs nothing.
     void SetLogHook(TqLogCallback hook);
 
+    // The most command workers this listener's commands may hold at once
+    // (default 0: half the process-wide cap, at least one). Its commands
+    // beyond that wait in its own queue, in the order they came, and never
+    // go ahead of another listener's: so a host whose callbacks block takes
+    // only this listener's share, and the other listeners of the process
+    // keep the rest. Takes effect as workers take commands. A value below 1
+    // is ignored.
+    void SetWorkerShare(int workers);
+
+    // Fills *metrics with what the listener has done and holds now. Cheap
+    // enough to call often: the counting costs the serving no lock. Thread
+    // safe. REQUIRES: metrics not null.
+    void GetMetrics(TqListenerMetrics* metrics);
+    // A TqCloseReason in words ("peer closed", "send time-out", ...); "" for
+    // a number that is none.
+    static const char* CloseReasonName(int reason);
+
+    // For a command callback that answers later: called inside the callback,
+    // on its thread, it takes the answer away from the callback's result
+    // (which the listener then deletes; return null) and hands it to the
+    // returned object, whose Complete sends it, from any thread, now or
+    // later. Until then the callback's commandData and commandHeader stay
+    // valid and the command counts as in service (SetMaxCommandsInService),
+    // but it holds no worker once the callback returns: so a host whose
+    // answers wait for something else lets the callback return at once. A
+    // command never completed stays in service for the connection's life.
+    // Returns null outside a command callback, and when called again for the
+    // same command. The synchronous result stays the default.
+    static CTqDeferredResponse* DeferResponse();
+
     // Process-wide: the most command workers that all listeners share
     // (default 1024). Below it a command finds an idle worker or a new one;
     // at it, commands wait, in the order they came, for the next worker that
     // finishes. A host at the cap sees its command callbacks no more than this
-    // many at once: callbacks that block hold back every listener's commands.
-    // Workers are never ended, so a lower cap stops growth only. May be called
-    // at any time, also before any listener exists. A value below 1 is
-    // ignored.
+    // many at once. A host that runs one listener and needs more workers for
+    // it than half the cap sets both. A worker idle for 5 s ends while more
+    // than 8 exist, so a lower cap takes effect as the workers beyond it go
+    // idle. May be called at any time, also before any listener exists. A
+    // value below 1 is ignored.
     static void SetMaxWorkers(int workers);
 
   private:
     friend class CTqListenerTestHelper;
+    friend class CTqListenerAccess;  // the module's own hosts
 
     CTqListenerCore* m_core;  // shared with the records, which keep it alive
 };

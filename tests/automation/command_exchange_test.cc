@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automation/automation_test_support.h"
+#include "automation/object_handles.h"
 #include "listener/test_client.h"
 #include "support/wait.h"
 
@@ -149,10 +150,10 @@ TEST_P(CommandExchangeTest, AnswersAreHandedOutOnceAndTheLatestWins) {
     EXPECT_EQ(Exchange(*client, 1), "\"answer0:1\"");
     int handle = sink->Get(kDispidCommandNotification, 0).handle;
 
-    // Given while no command waits: kept for the next command.
-    answersInside = 0;
-    EXPECT_EQ(driver().CommandResponse(object.get(), handle, "early"), S_OK);
-    EXPECT_EQ(Exchange(*client, 2), "\"early\"");
+    // Given while no command is in its exchange: dropped, so it cannot reach
+    // the next command, which may be another client's.
+    EXPECT_EQ(driver().CommandResponse(object.get(), handle, "stray"), S_OK);
+    EXPECT_EQ(Exchange(*client, 2), "\"answer0:2\"");
 
     // Two answers to one command: the second replaces the first.
     answersInside = 2;
@@ -194,6 +195,7 @@ TEST_P(CommandExchangeTest, AHandleReachesItsObjectThroughAnyOther) {
     }
     for (int stale : {gone, 0, -1, handle + 1000}) {
         EXPECT_EQ(driver().CommandResponse(other.get(), stale, "stray"), S_OK);
+        EXPECT_EQ(TqDeliverAnswer(stale, new CTqData(1)), CTqDelivery::kNoObject) << stale;
     }
 
     EXPECT_EQ(driver().CommandResponse(other.get(), handle, "through the other"), S_OK);

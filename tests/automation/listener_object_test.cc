@@ -154,6 +154,10 @@ TEST(ListenerObject, OffersItsInterfacesWithOneIdentity) {
               static_cast<IDispatch*>(object.get()))
         << "IDispatch is the dual interface itself";
 
+    // A null output is refused by every unknown the object has.
+    EXPECT_EQ(object->QueryInterface(IID_ITqListener, nullptr), E_POINTER);
+    EXPECT_EQ(static_cast<IUnknown*>(identity)->QueryInterface(IID_IDispatch, nullptr), E_POINTER);
+
     auto errors = Query<ISupportErrorInfo>(object.get(), IID_ISupportErrorInfo);
     EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_ITqListener), S_OK);
     EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
@@ -168,6 +172,7 @@ TEST(ListenerObject, OffersItsInterfacesWithOneIdentity) {
     IID events{};
     EXPECT_EQ(point->GetConnectionInterface(&events), S_OK);
     EXPECT_EQ(events, DIID__ITqListenerEvents);
+    EXPECT_EQ(point->QueryInterface(IID_IConnectionPoint, nullptr), E_POINTER);
     point->Release();
 }
 
@@ -378,6 +383,7 @@ TEST(ListenerObject, CanBeAPartOfAnOuterObject) {
     ASSERT_EQ(CTqListenerObject::CreateInstance(&outer, IID_IUnknown, &made), S_OK);
     outer.inner = static_cast<IUnknown*>(made);
     EXPECT_EQ(outer.references, 1u);
+    EXPECT_EQ(outer.inner->QueryInterface(IID_ITqListener, nullptr), E_POINTER);
 
     ITqListener* listener = nullptr;
     ASSERT_EQ(outer.QueryInterface(IID_ITqListener, reinterpret_cast<void**>(&listener)), S_OK);

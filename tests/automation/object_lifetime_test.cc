@@ -137,12 +137,14 @@ TEST_F(ObjectLifetimeTest, ATimeLimitGivesAnEmptyResultNeverThePreviousAnswer) {
     EXPECT_EQ(AnswerOf(*message), "-") << "no answer came in time";
     EXPECT_EQ(ReplyNumber(*message), 2);
 
-    // An answer that comes too late waits for the next command.
+    // An answer that comes too late is dropped: it never reaches the next
+    // command, which gets its own.
     int handle = sink->Get(kDispidCommandNotification, 1).handle;
     EXPECT_EQ(object->CommandResponse(handle, OwnedVariant(TextVariant("late")).variant), S_OK);
+    answer = true;
     client.SendRequest(MakeTag(3).get(), 3, nullptr, nullptr);
     message = client.Read();
-    EXPECT_EQ(AnswerOf(*message), "\"late\"");
+    EXPECT_EQ(AnswerOf(*message), "\"a\"");
 }
 
 }  // namespace

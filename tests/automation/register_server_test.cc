@@ -708,7 +708,7 @@ TEST_P(DatabaseFailureTest, ALockedTableFailsTheStepThatMeetsTheLockAndStaysAsIt
         // at the query (which then finds nothing) and at the insert.
         ExpectFailure(m_database->Configuration(),
                       GetParam() == DatabaseKind::kSqlite ? kNoForm : kNoRecordWrite,
-                      "locked by another connection for longer than 200 ms");
+                      "locked by another connection; gave up after ");
     }
     EXPECT_EQ(m_database->Count(), 1);
 }
@@ -717,7 +717,7 @@ TEST_P(DatabaseFailureTest, AReadOnlyDatabaseFailsTheWriteAndStaysAsItWas) {
     std::string configuration = m_database->ReadOnlyConfiguration();
     CForkedChild child(
         [&](CForkedChild&) {
-            ExpectFailure(configuration, kNoRecordWrite, "cannot be written");
+            ExpectFailure(configuration, kNoRecordWrite, "cannot write to the server registry");
             return ::testing::Test::HasFailure() ? 1 : 0;
         },
         CForkedChild::User::kUnprivileged);

@@ -1,5 +1,5 @@
 # Fails when the module exports anything of ours besides CTqData,
-# CBasicSocket, CTqListener (their members, type information and tables),
+# CBasicSocket, CTqListener, CTqDeferredResponse (their members, type information and tables),
 # TqCreateListenerObject, the entry points of a server module and
 # TqGetModuleResources. Symbols of the C++ library and of the toolchain
 # are not ours. Names are matched mangled: demangled ones hold brackets,
@@ -11,7 +11,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} could not read ${MODULE}")
 endif()
 
-set(ours_allowed "^_Z(T[ISV]|NK?)(7CTqData|12CBasicSocket|11CTqListener)|^_Z22TqCreateListenerObjectPP11ITqListener$|^(DllGetClassObject|DllCanUnloadNow|DllRegisterServer|DllUnregisterServer|TqGetModuleResources)$")
+set(ours_allowed "^_Z(T[ISV]|NK?)(7CTqData|12CBasicSocket|11CTqListener|19CTqDeferredResponse)|^_Z22TqCreateListenerObjectPP11ITqListener$|^(DllGetClassObject|DllCanUnloadNow|DllRegisterServer|DllUnregisterServer|TqGetModuleResources)$")
 set(not_ours "^_ZZ?(T[ISV]|GV|TH|TW)?N?K?(S[tabiosd]|9__gnu_cxx|10__cxxabiv1)|^_[^Z]")
 
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")

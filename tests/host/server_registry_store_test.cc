@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <latch>
 #include <thread>
+#include <vector>
 
 #include "support/forked_child.h"
 #include "support/registry_databases.h"
@@ -14,6 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 std::unique_ptr<CTqServerRegistryStore> OpenStore(const std::string& configuration,
                                                   const TqServerStoreOptions& options,
@@ -172,9 +176,8 @@ TEST_P(StoreTest, ALockedTableFailsAfterTheTimeOutAndStaysAsItWas) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(store->Insert({"Stock", "pc8", "5994"}), HOST_E_BUSY);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-        EXPECT_THAT(store->Message(),
-                    HasSubstr("cannot be written: locked by another connection for longer "
-                              "than 200 ms"));
+        EXPECT_THAT(store->Message(), HasSubstr("cannot write to the server registry "));
+        EXPECT_THAT(store->Message(), HasSubstr(": locked by another connection; gave up after "));
         TqServerRecord found;
         EXPECT_EQ(store->Update("Orders", {"Orders", "pc9", "5994"}), HOST_E_BUSY);
         EXPECT_EQ(store->Find("Orders", &found), HOST_E_BUSY);
@@ -202,7 +205,7 @@ TEST_P(StoreTest, AReadOnlyDatabaseIsReadButNotWritten) {
             if (store->Find("Orders", &found) != S_OK || found.hostName != "pc7") return 2;
             if (store->Insert({"Stock", "pc8", "5994"}) != HOST_E_READ_ONLY) return 3;
             if (store->Update("Orders", {"Orders", "pc9", "1"}) != HOST_E_READ_ONLY) return 4;
-            return store->Message().find("cannot be written") != std::string::npos ? 0 : 5;
+            return store->Message().find("cannot write to") != std::string::npos ? 0 : 5;
         },
         CForkedChild::User::kUnprivileged);
     EXPECT_EQ(child.Wait(), 0);
@@ -221,6 +224,7 @@ TEST_P(StoreTest, UnreachableDatabasesFailWithAMessageThatNamesThem) {
         EXPECT_EQ(TqOpenServerRegistryStore(database.configuration, {}, &store, &message),
                   HOST_E_UNAVAILABLE);
         EXPECT_EQ(store, nullptr);
+        EXPECT_THAT(message, StartsWith("cannot open the server registry "));
         EXPECT_THAT(message, HasSubstr(database.message));
         EXPECT_THAT(message, Not(HasSubstr("secret-word")));
     }
@@ -239,10 +243,18 @@ TEST(StoreConfiguration, TheConfigurationChoosesTheDatabase) {
         {"postgres://127.0.0.1:1", HOST_E_UNAVAILABLE, "on 127.0.0.1:1: cannot connect"},
         {"host=127.0.0.1 port=1", HOST_E_UNAVAILABLE, "on 127.0.0.1:1: cannot connect"},
         {"  port = 1 host=127.0.0.1", HOST_E_UNAVAILABLE, "on 127.0.0.1:1: cannot connect"},
+        // The faulty keyword is named, a part that may be a password's never.
+        {"host=127.0.0.1 nonsense=1 password=secret-word", E_INVALIDARG,
+         "cannot open the server registry: not a valid PostgreSQL connection string: invalid "
+         "connection option \"nonsense\""},
+        {"host=127.0.0.1 nonsense password=secret-word", E_INVALIDARG,
+         "missing \"=\" after \"nonsense\""},
         {"host=127.0.0.1 password=secret-word nonsense", E_INVALIDARG,
-         "not a valid connection string"},
+         "missing \"=\" after \"...\""},
         {"postgresql://tq:secret-word@127.0.0.1:1/postgres?nonsense=1", E_INVALIDARG,
-         "not a valid connection string"},
+         "invalid URI query parameter: \"nonsense\""},
+        {"postgresql://tq:secret-word@[127.0.0.1:1/postgres", E_INVALIDARG,
+         "not a valid PostgreSQL connection string"},
         {folder.File("a=b.db"), HOST_E_UNAVAILABLE, folder.File("a=b.db") + ": does not exist"},
         {"./a=b.db", HOST_E_UNAVAILABLE, "./a=b.db: does not exist"},
         {"hosts.db", HOST_E_UNAVAILABLE, "hosts.db: does not exist"},
@@ -256,6 +268,176 @@ TEST(StoreConfiguration, TheConfigurationChoosesTheDatabase) {
         EXPECT_THAT(message, HasSubstr(c.message));
         EXPECT_THAT(message, Not(HasSubstr("secret-word")));
     }
+}
+
+TEST_P(StoreTest, AStoreThatMayNotMakeTheTableFailsWithoutMakingIt) {
+    // An empty SQLite file is a database without tables.
+    if (GetParam() == DatabaseKind::kSqlite) {
+        ASSERT_TRUE(WriteFile(m_database->Configuration(), ""));
+    }
+    TqServerStoreOptions options;
+    options.makeTable = false;
+    HRESULT result = S_OK;
+    auto store = OpenStore(m_database->Configuration(), options, &result);
+    EXPECT_EQ(result, HOST_E_NO_TABLE);
+    EXPECT_EQ(store, nullptr);
+    EXPECT_EQ(m_database->Count(), -1);  // no table
+
+    m_database->Insert({"Orders", "pc7", "5994"});
+    store = OpenStore(m_database->Configuration(), options);
+    ASSERT_NE(store, nullptr);
+    TqServerRecord found;
+    EXPECT_EQ(store->Find("Orders", &found), S_OK) << store->Message();
+}
+
+// Processes starting together on a new file used to fail at once, saying
+// that another connection had kept it locked for the whole time-out: the
+// check for the table kept a read open into the write that made it, and
+// SQLite does not wait to turn a read into a write.
+TEST(SqliteStore, ProcessesStartedAtOnceOnANewFileAllRegister) {
+    constexpr int kProcesses = 12;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        CTempFolder folder;
+        const std::string path = folder.File("race.db");
+        std::vector<std::unique_ptr<CForkedChild>> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            children.push_back(std::make_unique<CForkedChild>([&path, i](CForkedChild& child) {
+                if (!child.AwaitRelease()) return 2;
+                TqServerStoreOptions options;
+                options.createMissing = true;
+                std::unique_ptr<CTqServerRegistryStore> store;
+                std::string message;
+                HRESULT result = TqOpenServerRegistryStore(path, options, &store, &message);
+                if (SUCCEEDED(result)) {
+                    result = store->Insert({"Name" + std::to_string(i), "pc7", "5994"});
+                    message = store->Message();
+                }
+                if (SUCCEEDED(result)) return 0;
+                std::fprintf(stderr, "process %d: %s\n", i, message.c_str());
+                return 1;
+            }));
+        }
+        for (auto& child : children) child->Release();
+        for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+        auto store = OpenStore(path, {});
+        ASSERT_NE(store, nullptr);
+        for (int i = 0; i < kProcesses; ++i) {
+            TqServerRecord found;
+            EXPECT_EQ(store->Find("Name" + std::to_string(i), &found), S_OK);
+        }
+    }
+}
+
+TEST(SqliteStore, AFolderThatMayNotBeWrittenIsNamed) {
+    CTempFolder folder;
+    const std::string existing = folder.File("existing.db");
+    {
+        TqServerStoreOptions options;
+        options.createMissing = true;
+        ASSERT_NE(OpenStore(existing, options), nullptr);
+    }
+    ASSERT_EQ(chmod(existing.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0555), 0);
+    const std::string denied = "permission denied to make files in the folder " + folder.Path();
+    CForkedChild child(
+        [&](CForkedChild&) {
+            TqServerStoreOptions options;
+            options.createMissing = true;
+            std::unique_ptr<CTqServerRegistryStore> store;
+            std::string message;
+            // A new file cannot be made there.
+            if (TqOpenServerRegistryStore(folder.File("new.db"), options, &store, &message) !=
+                    HOST_E_UNAVAILABLE ||
+                message.find(denied) == std::string::npos) {
+                std::fprintf(stderr, "new file: %s\n", message.c_str());
+                return 1;
+            }
+            // Nor the journal that writing a file there needs beside it.
+            if (TqOpenServerRegistryStore(existing, options, &store, &message) != S_OK) return 2;
+            if (store->Insert({"Orders", "pc7", "5994"}) != HOST_E_READ_ONLY ||
+                store->Message().find(denied) == std::string::npos) {
+                std::fprintf(stderr, "existing file: %s\n", store->Message().c_str());
+                return 3;
+            }
+            return 0;
+        },
+        CForkedChild::User::kUnprivileged);
+    EXPECT_EQ(child.Wait(), 0);
+    chmod(folder.Path().c_str(), 0700);
+}
+
+// A server that stops answering (every process of it stopped, as a machine
+// that hangs) cannot end a statement itself, nor answer a new connection:
+// each call ends within its own bound or the deadline, whichever comes
+// first, and a live server ends a statement at its statement time-out.
+TEST(PostgresStore, EveryCallEndsWithinItsBoundWhateverTheServerDoes) {
+    CTestPostgres* server;
+    TQ_REQUIRE_POSTGRES(server);
+    PostgresDatabase database(server);
+    database.Insert({"Orders", "pc7", "5994"});
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        bool frozen;
+        bool connecting;        // else a statement that waits for a lock
+        milliseconds deadline;  // 0: none
+        milliseconds statementTimeout;
+        HRESULT expected;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a statement, by the deadline", true, false, milliseconds(1500), milliseconds(20000),
+         HOST_E_TIMEOUT, "cannot read the server registry database \"postgres\" on 127.0.0.1:"},
+        {"a statement, by its time-out", true, false, milliseconds(0), milliseconds(500),
+         HOST_E_TIMEOUT, "no answer within the time limit: gave up after "},
+        {"a connection, by the deadline", true, true, milliseconds(1500), milliseconds(20000),
+         HOST_E_TIMEOUT, "cannot open the server registry database \"postgres\" on 127.0.0.1:"},
+        {"a statement of a live server, by its time-out", false, false, milliseconds(0),
+         milliseconds(500), HOST_E_TIMEOUT, "statement timeout (statement_timeout 500 ms)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TqServerStoreOptions options;
+        options.lockTimeout = milliseconds(20000);
+        options.statementTimeout = c.statementTimeout;
+        std::unique_ptr<CTqServerRegistryStore> store;
+        std::shared_ptr<void> lock = database.LockTable();
+        std::shared_ptr<void> frozen;
+        if (c.frozen && c.connecting) frozen = server->Freeze();
+        auto start = std::chrono::steady_clock::now();
+        if (c.deadline.count() > 0) options.deadline = start + c.deadline;
+        if (!c.connecting) store = OpenStore(database.Configuration(), options);
+        HRESULT result = S_OK;
+        std::string message;
+        std::thread call([&] {
+            if (c.connecting) {
+                result =
+                    TqOpenServerRegistryStore(database.Configuration(), options, &store, &message);
+            } else if (store != nullptr) {
+                TqServerRecord found;
+                result = store->Find("Orders", &found);
+                message = store->Message();
+            }
+        });
+        // Stopped while the statement waits for the lock.
+        std::this_thread::sleep_for(milliseconds(300));
+        if (c.frozen && !c.connecting) frozen = server->Freeze();
+        call.join();
+        auto took = std::chrono::steady_clock::now() - start;
+        frozen.reset();
+        EXPECT_EQ(result, c.expected) << message;
+        EXPECT_THAT(message, HasSubstr(c.says));
+        milliseconds bound = c.deadline.count() > 0 ? c.deadline : c.statementTimeout + 1000ms;
+        EXPECT_LT(took, bound + 1000ms);
+        if (c.frozen && store != nullptr) {
+            // The connection is given up: later calls fail at once.
+            EXPECT_EQ(store->Insert({"Stock", "pc8", "5994"}), HOST_E_TIMEOUT);
+            EXPECT_THAT(store->Message(), HasSubstr("an earlier call got no answer"));
+        }
+    }
+    EXPECT_EQ(database.Count(), 1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
 #include "test_host.h"
+#include "value/error.h"
 
 namespace {
 
@@ -466,6 +467,49 @@ TEST(ListenerLifecycle, SeveralListenersServeSideBySide) {
     EXPECT_TRUE(clientOne.ReadsClosed());
     clientTwo.SendRequest(tag.get(), 1, nullptr, nullptr);
     EXPECT_EQ(Describe(*clientTwo.Read()), R"([87, [87, [0, 1], "two"], -])");
+}
+
+TEST(ListenerLifecycle, StartupRefusesWhatItCannotServe) {
+    TestHost host;
+    auto command = [](CTqConnection*, int, CTqData*, CTqData*, int*) -> CTqData* {
+        return nullptr;
+    };
+    auto connection = [](CTqConnection*) {};
+    CTqListener unnamed;
+    EXPECT_EQ(unnamed.Startup(nullptr, nullptr, 0, connection, connection, command), EINVAL);
+    CTqListener uncalled;
+    EXPECT_EQ(uncalled.Startup(nullptr, "", 0, connection, connection, nullptr), EINVAL);
+    EXPECT_EQ(uncalled.Startup(nullptr, "", 0, nullptr, connection, command), EINVAL);
+
+    CTqListener twice;
+    ASSERT_EQ(host.Start(twice), 0);
+    const int port = twice.GetListeningPort();
+    EXPECT_EQ(host.Start(twice), EALREADY);
+    EXPECT_EQ(twice.GetListeningPort(), port) << "the running listener is left as it was";
+
+    CTqListener failed;
+    EXPECT_EQ(host.Start(failed, port), EADDRINUSE);
+    EXPECT_EQ(host.Start(failed), EALREADY) << "a listener starts once";
+}
+
+// The destructor would wait for the very callback it is called from.
+TEST(ListenerLifecycleDeathTest, DestroyingItFromItsOwnCallbackEndsTheProcessWithTheReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static CTqListener* listener = new CTqListener();
+            TestHost host([](CTqConnection*, int, CTqData*, CTqData*) -> CTqData* {
+                delete listener;
+                return nullptr;
+            });
+            host.Start(*listener);
+            TestClient client(listener->GetListeningPort());
+            client.SendHello(1, "c");
+            client.SendRequest(MakeTag(1).get(), 1, nullptr, nullptr);
+            client.Read();
+        },
+        ::testing::ExitedWithCode(VxExitStatus(VxErrBadUse)),
+        "~CTqListener called from one of the listener's own callbacks");
 }
 
 TEST(ListenerLifecycle, IdleAndFailedListenersDestroyCleanly) {

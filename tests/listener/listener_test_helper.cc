@@ -1,5 +1,7 @@
 #include "listener_test_helper.h"
 
+#include <atomic>
+
 #include "listener/listener_core.h"
 
 RecordCounts CTqListenerTestHelper::Records(CTqListener& listener) {
@@ -35,4 +37,21 @@ void CTqListenerTestHelper::ForceCloseAsAcceptReturns(CTqListener& listener) {
         CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
         core->ForceCloseLocked(record);
     };
+}
+
+namespace {
+
+std::atomic<int> g_acceptError{0};
+std::atomic<int> g_acceptsToFail{0};
+
+int FailNextAccepts() {
+    return g_acceptsToFail.fetch_sub(1) > 0 ? g_acceptError.load() : 0;
+}
+
+}  // namespace
+
+void CTqListenerTestHelper::FailAccepts(CTqListener& listener, int error, int count) {
+    g_acceptError = error;
+    g_acceptsToFail = count;
+    listener.m_core->m_acceptFault = FailNextAccepts;
 }

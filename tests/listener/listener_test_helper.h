@@ -31,6 +31,9 @@ class CTqListenerTestHelper {
     // moment its accept returns a client, before the record holds the client:
     // the destruction arriving just then. REQUIRES: before Startup.
     static void ForceCloseAsAcceptReturns(CTqListener& listener);
+    // From now on the listener's next count accepts fail with error before
+    // they reach the listening socket. REQUIRES: before Startup.
+    static void FailAccepts(CTqListener& listener, int error, int count);
 };
 
 #endif

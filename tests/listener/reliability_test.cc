@@ -15,10 +15,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "support/child_process.h"
 #include "support/heap_in_use.h"
 #include "support/local_address.h"
+#include "support/sanitized.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
@@ -39,18 +42,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The log hook's lines, for every listener of the test.
 struct LogLine {
@@ -90,20 +81,6 @@ const std::string& Unpackable() {
         for (char& c : b) c = char(random());
         return b;
     }();
-    return bytes;
-}
-
-// One frame as SendData makes it: [code, value, empty]; value is only read.
-std::string EnvelopeFrame(data_any* value, int code) {
-    data_any* envelope = VxNewArray(3);
-    VxAsArray(envelope)->slots[0] = VxFromInt(code);
-    VxAsArray(envelope)->slots[1] = value;
-    char* frame = nullptr;
-    int size = VxEncodeMessage(envelope, 1, &frame);
-    VxAsArray(envelope)->slots[1] = nullptr;
-    VxTaskFreeData(envelope);
-    std::string bytes(frame, std::size_t(size));
-    VxFree(frame);
     return bytes;
 }
 
@@ -191,42 +168,50 @@ CTqData* LargeAnswers(CTqConnection* connection, int code, CTqData* data, CTqDat
 }
 
 // A client that sends requests for large answers and never reads them holds
-// no more workers than its bound, is closed once the listener's sends make no
-// progress for the time-out, and holds up no one else meanwhile.
-TEST_F(ReliabilityTest, PeerThatNeverReadsIsBoundedAndClosedAfterTheSendTimeOut) {
+// no worker: its answers wait in its output queue, its requests are no longer
+// read once the queue passes its bound, and it is closed once its output has
+// waited for the send time-out. It holds up no one else meanwhile.
+TEST_F(ReliabilityTest, PeerThatNeverReadsHoldsNoWorkerAndIsClosedAfterTheSendTimeOut) {
     constexpr int kBound = 4;
+    constexpr long long kQueueBound = 2 << 20;
     StartListener(LargeAnswers, [](CTqListener& l) {
         l.SetMaxCommandsInService(kBound);
-        l.SetSendTimeout(300);
+        l.SetMaxQueuedOutputBytes(kQueueBound);
+        l.SetSendTimeout(500);
     });
     std::unique_ptr<TestClient> stalled = Greeted(1, "stalled");
     SetReceiveBuffer(*stalled, 16 * 1024);
     DataPtr tag = MakeTag(1);
     for (int i = 0; i < 40; ++i) stalled->SendRequest(tag.get(), 1, nullptr, nullptr);
 
-    int mostBusy = 0;
-    ExpectServed(2);  // its worker may not be idle again yet: it counts below
+    std::int64_t mostHeld = 0;
+    ExpectServed(2);
     EXPECT_TRUE(WaitUntil([&] {
-        mostBusy = std::max(mostBusy, BusyWorkers());
+        mostHeld = std::max(mostHeld, CTqListenerTestHelper::BudgetHeld(*listener));
         return host->Count(HostEvent::kShutdown) == 1;
     }));
-    EXPECT_LE(mostBusy, kBound + 1);
-    LogLine closed = AwaitLine("connection 1 closed: send time-out");
+    // The queue's bound, and what the commands in service answered past it.
+    EXPECT_LE(mostHeld, kQueueBound + (kBound + 1) * std::int64_t(Unpackable().size() + 4096));
+    LogLine closed = AwaitLine("connection 1 closed: send time-out (");
     EXPECT_EQ(closed.level, tqLogWarning);
-    EXPECT_EQ(AwaitLine("dropped: send time-out; connection closed").level, tqLogWarning);
+    EXPECT_NE(closed.text.find("bytes of output not taken; after "), std::string::npos)
+        << closed.text;
     EXPECT_TRUE(WaitUntil([] { return BusyWorkers() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::BudgetHeld(*listener) < 4096; }));
     ExpectServed(3);
 }
 
 // A non-reader that then half-closes: its thread sees the end at once and
-// closing does not wait behind the sends blocked on it.
+// closing does not wait for the output queued for it.
 TEST_F(ReliabilityTest, HalfClosingNonReaderEndsPromptly) {
     StartListener(LargeAnswers, [](CTqListener& l) { l.SetSendTimeout(1000); });
     std::unique_ptr<TestClient> stalled = Greeted(1, "stalled");
     SetReceiveBuffer(*stalled, 16 * 1024);
     DataPtr tag = MakeTag(1);
     for (int i = 0; i < 8; ++i) stalled->SendRequest(tag.get(), 1, nullptr, nullptr);
-    ASSERT_TRUE(WaitUntil([] { return BusyWorkers() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return CTqListenerTestHelper::BudgetHeld(*listener) > std::int64_t(Unpackable().size());
+    }));
     ShutDownSending(*stalled);
 
     EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, 1));
@@ -251,6 +236,7 @@ TEST_F(ReliabilityTest, WorkerCapHoldsUnderABurst) {
     });
     const int cap = CTqListenerTestHelper::Workers().workers + 3;
     CTqListener::SetMaxWorkers(cap);
+    listener->SetWorkerShare(cap);  // this listener may take the whole pool
     constexpr int kClients = 3;
     constexpr int kEach = 10;
     std::vector<std::unique_ptr<TestClient>> clients;
@@ -358,7 +344,9 @@ TEST(ReliabilityChild, AnnouncedLengthsTakeNoAddressSpace) {
 TEST(ReliabilityChild, ATreeTheAddressSpaceCannotHoldClosesOnlyItsConnection) {
     if (kSanitized)
         GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
-    CChildProcess child({LIMITED_LISTENER_PATH, "--address-space-headroom", "160"});
+    // The whole budget for one connection: the address space runs out first.
+    CChildProcess child(
+        {LIMITED_LISTENER_PATH, "--address-space-headroom", "160", "--memory-share", "1024"});
     std::string line;
     ASSERT_TRUE(child.ReadLine(&line, 20s)) << child.Errors();
     int port = std::stoi(line.substr(line.rfind(' ') + 1));
@@ -382,6 +370,131 @@ TEST(ReliabilityChild, ATreeTheAddressSpaceCannotHoldClosesOnlyItsConnection) {
 // decode bombs at once (262 KB of run pairs each, 256 MiB of array): the
 // listener holds no more than its budget, ends the connections that ask past
 // it, and serves the rest.
+// Clients that keep large requests in service hold at most their share of
+// the budget each; a hoard that fills the budget anyway costs a hoarder its
+// connection (the one holding the most), never a small request of someone
+// else, while the hoarders' requests still hold their memory.
+TEST(ReliabilityChild, ClientsThatHoardMemoryNeverCostAnotherClientItsRequest) {
+    constexpr int kHoarders = 6;  // their shares (24 MiB each) pass the 64 MiB budget
+    CChildProcess child({LIMITED_LISTENER_PATH, "--memory-budget", "64", "--memory-share", "24",
+                         "--address-space-headroom", kSanitized ? "0" : "2048", "--echo",
+                         "--hold-ms", "5000"});
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, 20s)) << child.Errors();
+    int port = std::stoi(line.substr(line.rfind(' ') + 1));
+    const std::string large(256 << 10, 'h');
+    std::vector<std::unique_ptr<TestClient>> hoarders;
+    for (int h = 0; h < kHoarders; ++h) {
+        hoarders.push_back(std::make_unique<TestClient>(port));
+        hoarders.back()->SendHello(10 + h, "hoarder");
+        CTqData data(large.c_str());
+        std::string request =
+            EnvelopeFrame(MakeRequest(MakeTag(h).get(), 9, nullptr, &data)->GetOrnDataPtr(), 0);
+        // 16 MiB held in service for seconds, within its share, in steps so
+        // small that the hoard fills the budget to the brim.
+        std::string requests;
+        for (int i = 0; i < 64; ++i) requests += request;
+        hoarders.back()->SendRaw(requests);
+    }
+    std::this_thread::sleep_for(500ms);
+
+    const std::string megabyte(1 << 20, 'm');
+    for (int i = 0; i < 42; ++i) {
+        SCOPED_TRACE(i);
+        TestClient client(port);
+        client.SendHello(i + 1, "small");
+        CTqData data(i % 2 == 0 ? "100 bytes of request, give or take a few" : megabyte.c_str());
+        DataPtr tag = MakeTag(i);
+        client.SendRequest(tag.get(), 1, nullptr, &data);
+        DataPtr answer = client.Read();
+        ASSERT_FALSE(answer->IsEmpty()) << child.Errors();
+        EXPECT_EQ(ReplyNumber(*answer), i);
+    }
+    EXPECT_EQ(waitpid(child.Pid(), nullptr, WNOHANG), 0) << "the listener's process ended";
+    child.Signal(SIGKILL);
+    child.Wait(5s);
+    // Only hoarders (connections 1 to kHoarders) lost their connections.
+    const std::regex closed("connection ([0-9]+) closed: memory budget exhausted");
+    int hoardersClosed = 0;
+    const std::string& errors = child.Errors();
+    for (auto at = std::sregex_iterator(errors.begin(), errors.end(), closed);
+         at != std::sregex_iterator(); ++at) {
+        EXPECT_LE(std::stoi((*at)[1]), kHoarders) << errors;
+        ++hoardersClosed;
+    }
+    EXPECT_GE(hoardersClosed, 1) << errors;
+}
+
+// The resident memory of process pid in KiB, from /proc; -1 when unknown.
+long long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long long kib = -1;
+            status >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+// Memory that a burst took goes back when the load falls. The burst makes a
+// thousand workers, each with an arena of the C library's, and leaves large
+// blocks free in the heap; the workers leave once idle and the heap is given
+// back, so that within 10 s the server is back near its size before.
+TEST(ReliabilityChild, MemoryTakenByABurstGoesBackWhenTheLoadFalls) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers keep freed memory in quarantine";
+    CChildProcess child({LIMITED_LISTENER_PATH, "--echo", "--hold-ms", "300"});
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, 20s)) << child.Errors();
+    int port = std::stoi(line.substr(line.rfind(' ') + 1));
+    {
+        TestClient warm(port);
+        warm.SendHello(1, "warm");
+        warm.SendRequest(MakeTag(1).get(), 1, nullptr, nullptr);
+        warm.Read();
+    }
+    const long long before = ResidentKiB(child.Pid());
+    ASSERT_GT(before, 0);
+
+    constexpr int kClients = 64;
+    constexpr int kEach = 16;  // held at once: a worker each, up to the cap of 1024
+    const std::string large(1 << 20, 'b');
+    std::atomic<long long> peak{0};
+    std::vector<std::thread> burst;
+    for (int c = 0; c < kClients; ++c) {
+        burst.emplace_back([&, c] {
+            TestClient client(port);
+            client.SendHello(c + 2, "burst");
+            CTqData big(large.c_str());
+            for (int i = 0; i < kEach; ++i) {
+                client.SendRequest(MakeTag(i).get(), 9, nullptr, &big);
+            }
+            for (int i = 0; i < kEach; ++i) client.Read();
+            long long now = ResidentKiB(child.Pid());
+            long long most = peak.load();
+            while (now > most && !peak.compare_exchange_weak(most, now)) {
+            }
+        });
+    }
+    for (std::thread& thread : burst) thread.join();
+    long long after = 0;
+    bool back = WaitUntil(
+        [&] {
+            after = ResidentKiB(child.Pid());
+            return after <= 2 * before;
+        },
+        12s);
+    RecordProperty("resident_kib_before", int(before));
+    RecordProperty("resident_kib_peak", int(peak.load()));
+    RecordProperty("resident_kib_after", int(after));
+    EXPECT_TRUE(back) << "before " << before << " KiB, at the peak " << peak.load()
+                      << " KiB, 12 s after " << after << " KiB";
+    child.Signal(SIGKILL);
+    child.Wait(5s);
+}
+
 TEST_F(ReliabilityTest, MemoryStaysWithinTheListenerBudget) {
     constexpr long long kBudget = 32LL << 20;
     constexpr std::int64_t kMargin = 24 << 20;

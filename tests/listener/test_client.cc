@@ -1,6 +1,7 @@
 #include "test_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -8,7 +9,9 @@
 #include <thread>
 
 #include "support/wait.h"
+#include "value/allocator.h"
 #include "value/value.h"
+#include "wire/encoder.h"
 
 namespace {
 
@@ -72,6 +75,16 @@ void TestClient::SendRaw(const std::string& bytes) {
     }
 }
 
+std::size_t TestClient::SendRawNow(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        int n = m_socket.Send(bytes.data() + sent, int(bytes.size() - sent), MSG_DONTWAIT);
+        if (n <= 0) break;
+        sent += std::size_t(n);
+    }
+    return sent;
+}
+
 DataPtr TestClient::ReadBounded(bool* timedOut) {
     DataPtr data(new CTqData());
     Watchdog watchdog(m_socket);
@@ -103,6 +116,19 @@ DataPtr MakeRequest(CTqData* tag, int code, CTqData* header, CTqData* data) {
     request->AddDataToArray(1, tag);
     request->AddDataToArray(2, &command);
     return request;
+}
+
+std::string EnvelopeFrame(data_any* value, int code) {
+    data_any* envelope = VxNewArray(3);
+    VxAsArray(envelope)->slots[0] = VxFromInt(code);
+    VxAsArray(envelope)->slots[1] = value;
+    char* frame = nullptr;
+    int size = VxEncodeMessage(envelope, 1, &frame);
+    VxAsArray(envelope)->slots[1] = nullptr;
+    VxTaskFreeData(envelope);
+    std::string bytes(frame, std::size_t(size));
+    VxFree(frame);
+    return bytes;
 }
 
 DataPtr MakeTag(int number) {

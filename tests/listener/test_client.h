@@ -9,6 +9,7 @@
 
 #include "tarquen/basic_socket.h"
 #include "tarquen/tq_data.h"
+#include "value/value.h"
 
 struct CTqDataDelete {
     void operator()(CTqData* data) const { delete data; }
@@ -27,6 +28,8 @@ class TestClient {
     // arguments leave their slot empty.
     void SendRequest(CTqData* tag, int code, CTqData* header, CTqData* data);
     void SendRaw(const std::string& bytes);
+    // Sends what the socket takes of bytes without waiting; returns how many.
+    std::size_t SendRawNow(const std::string& bytes);
 
     // The next message as ReadSomeData delivers it; empty when the server
     // closed the connection.
@@ -46,6 +49,9 @@ class TestClient {
 
 // The request [0, tag, [code, header, data]] that SendRequest sends.
 DataPtr MakeRequest(CTqData* tag, int code, CTqData* header, CTqData* data);
+
+// One frame as SendData makes it: [code, value, empty]; value is only read.
+std::string EnvelopeFrame(data_any* value, int code);
 
 // Builders for request parts.
 DataPtr MakeTag(int number);                // [0, number]

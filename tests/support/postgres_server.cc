@@ -126,6 +126,24 @@ int AwaitExit(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
+// The processes whose parent is parent, read from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
 }  // namespace
 
 CTestPostgres* CTestPostgres::Get(std::string* why) {
@@ -232,4 +250,19 @@ std::string CTestPostgres::Execute(const std::string& sql) const {
 std::string CTestPostgres::NewSchema() {
     std::string name = "test_" + std::to_string(++m_schemas);
     return Execute("CREATE SCHEMA " + name).empty() ? name : "";
+}
+
+std::shared_ptr<void> CTestPostgres::Freeze() {
+    // The server first, so that it starts no process meanwhile.
+    auto stopped = new std::vector<pid_t>{m_server};
+    kill(m_server, SIGSTOP);
+    for (pid_t child : ChildrenOf(m_server)) {
+        kill(child, SIGSTOP);
+        stopped->push_back(child);
+    }
+    return std::shared_ptr<void>(stopped, [](void* processes) {
+        auto* pids = static_cast<std::vector<pid_t>*>(processes);
+        for (pid_t pid : *pids) kill(pid, SIGCONT);
+        delete pids;
+    });
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 class CTestPostgres {
@@ -42,6 +43,12 @@ class CTestPostgres {
 
     // Makes a new, empty schema and returns its name (empty on failure).
     std::string NewSchema();
+
+    // Stops the server and every process of it with SIGSTOP, as a machine
+    // that hangs: the kernel still accepts connections, but nothing answers
+    // and no statement ends. They go on (SIGCONT) when the result is
+    // destroyed.
+    std::shared_ptr<void> Freeze();
 
   private:
     CTestPostgres() = default;

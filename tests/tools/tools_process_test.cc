@@ -13,8 +13,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -266,7 +269,8 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
         {kServe,
          {"--port", "--service", "--handler", "--face", "automation", "--create-by-name",
           "TARQUEN_REGISTRY", "--max-payload", "--version", "listening on port", "--register",
-          "--registry", "--bind", "--verbose", "--idle-timeout", "--frame-timeout"}},
+          "--registry", "--registry-timeout", "--bind", "--verbose", "--idle-timeout",
+          "--frame-timeout"}},
         {kClient,
          {"--host", "--port", "--name", "--number", "--code", "--header", "--raw", "--version",
           "DATA", "@FILE", "standard input", "A-F", "15 significant digits", "tqclient -- -1",
@@ -290,6 +294,30 @@ TEST(Tools, HelpPrintsTheOptionsAndSucceeds) {
             EXPECT_EQ(out.find("--host"), std::string::npos) << out;
         }
     }
+}
+
+TEST(Tools, AShortOptionMeansTheSameInEveryTool) {
+    std::vector<std::string> tools = {kServe, kClient, kBench, kRegsvr};
+#ifdef TQIDLE_PATH
+    tools.push_back(TQIDLE_PATH);
+#endif
+    // --help lists an option with a short name as "  -p,--port ...".
+    const std::regex option(R"(^\s+(-[A-Za-z]),(--[A-Za-z0-9-]+))");
+    std::map<std::string, std::string> longNames;  // short name: long name, tool
+    for (const std::string& tool : tools) {
+        std::string out, err;
+        ASSERT_TRUE(ExitedWith(RunToEnd({tool, "--help"}, &out, &err), 0)) << tool << err;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch names;
+            if (!std::regex_search(line, names, option)) continue;
+            auto [known, added] = longNames.emplace(names[1], names[2].str() + " in " + tool);
+            EXPECT_TRUE(added || known->second.rfind(names[2].str() + " ", 0) == 0)
+                << names[1] << " is " << names[2] << " in " << tool << " but " << known->second;
+        }
+    }
+    EXPECT_EQ(longNames.count("-h"), 1u);
+    EXPECT_EQ(longNames.count("-p"), 1u);
 }
 
 TEST(Tools, VersionNamesTheProjectVersionAndTheCommit) {
@@ -335,6 +363,16 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--face", "automation", "--register", "Orders", "--registry", "hosts.db",
           "--port", "0"},
          "--register needs a --port other than 0, or a --service"},
+        {{kServe, "--face", "automation", "--register", "Orders", "--registry", "hosts.db",
+          "--port", "6000"},
+         "--register needs --bind: give --bind 0.0.0.0 for every address, or the address to "
+         "listen on"},
+        {{kServe, "--face", "automation", "--register", "bad\xFF\xFEname", "--registry", "hosts.db",
+          "--bind", "0.0.0.0", "--port", "6000"},
+         "--register: write a server name in UTF-8, not \"bad\\xFF\\xFEname\""},
+        {{kServe, "--registry-timeout", "0", "--register", "Orders", "--registry", "hosts.db"},
+         "--registry-timeout: write a number of seconds above 0"},
+        {{kServe, "--registry-timeout", "5"}, "--registry-timeout needs --register as well"},
         {{kServe, "--bind", "localhost"}, "--bind: write a dotted IPv4 address"},
         {{kServe, "--idle-timeout", "-1"}, "--idle-timeout: write a number of seconds"},
         {{kServe, "--version=x", "--port", "x"}, "--port"},
@@ -358,6 +396,8 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
          "cannot be given together; give one of them"},
         {{kClient, "--server-name", "", "--registry", "hosts.db", "1"},
          "--server-name: write a server name"},
+        {{kClient, "--server-name", "bad\xFF\xFEname", "--registry", "hosts.db", "1"},
+         "--server-name: write a server name in UTF-8, not \"bad\\xFF\\xFEname\""},
         {{kBench, "--connections", "0"}, "--connections: write a number of connections"},
         {{kBench, "--seconds", "1", "--requests", "5"}, "give one of them"},
         {{kBench, "--seconds", "nan"}, "--seconds: write a number of seconds"},
@@ -422,7 +462,8 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
           "--warmup", "0"},
          "no request was answered in the 0.5 s measured"},
         {{kBench, "--port", dropsAfterTwo.PortText(), "--connections", "2", "--requests", "100"},
-         "2 of 2 connections failed; the server closed connection 1 before its answer came"},
+         "2 of 2 connections failed; connection 1: the server closed the connection (stopped or "
+         "restarted?)"},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -430,6 +471,59 @@ TEST(Tools, ClientFailsWithStatus1WhenNoServerAnswers) {
         EXPECT_TRUE(ExitedWith(status, 1)) << c.argv[0] << ": " << Describe(status) << " " << err;
         EXPECT_EQ(CountLines(err), 1) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
+TEST(Tools, BenchJsonReportsEveryRunWithOkAndWhyItFailed) {
+    CServer server;
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    CLoopbackSocket bound(false);
+    CLoopbackSocket silent(true);
+    using Then = CStingyServer::Then;
+    CStingyServer answersOne(1, Then::kReadOn);
+    CStingyServer dropsAfterTwo(2, Then::kClose);
+    const struct {
+        const char* what;
+        std::string port;
+        std::vector<std::string> options;
+        const char* failure;  // null: the run succeeds
+    } cases[] = {
+        {"answered", server.PortText(), {"--requests", "20"}, nullptr},
+        {"refused", bound.PortText(), {"--requests", "1"}, "Connection refused"},
+        {"set-up time-out",
+         silent.PortText(),
+         {"--requests", "1", "--timeout", "0.5"},
+         "while the connections were set up"},
+        {"stalled server",
+         answersOne.PortText(),
+         {"--requests", "1", "--timeout", "0.5"},
+         "no answer came for 0.5 s"},
+        {"closed connections",
+         dropsAfterTwo.PortText(),
+         {"--requests", "100"},
+         "the server closed the connection (stopped or restarted?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {kBench, "--port", c.port, "--json"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        std::string out, err;
+        int status = RunToEnd(argv, &out, &err);
+        EXPECT_TRUE(ExitedWith(status, c.failure == nullptr ? 0 : 1)) << Describe(status) << err;
+        EXPECT_EQ(CountLines(out), 1) << out;
+        nlohmann::json report = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << out;
+        EXPECT_EQ(report["ok"], c.failure == nullptr) << out;
+        EXPECT_EQ(report["port"], std::stoi(c.port)) << out;
+        if (c.failure == nullptr) {
+            EXPECT_FALSE(report.contains("failure")) << out;
+            EXPECT_TRUE(err.empty()) << err;
+            continue;
+        }
+        // The same words as the line on standard error.
+        const std::string failure = report.value("failure", "");
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << out;
+        EXPECT_EQ(err, "tqbench: " + failure + "\n");
     }
 }
 
@@ -508,13 +602,66 @@ TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
     }
 }
 
-TEST(Tools, ServerStopsCleanlyOnInterrupt) {
+TEST(Tools, ServerStopsCleanlyOnInterruptTerminationAndHangUp) {
     for (const Face& face : kFaces) {
-        SCOPED_TRACE(face.name);
-        CServer server(face.name);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(face.name) + " " + strsignal(signal));
+            CServer server(face.name);
+            ASSERT_NE(server.Port(), 0) << server.Errors();
+            int status = server.Stop(signal);
+            EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+        }
+    }
+}
+
+// Connects, says hello and has one request answered, so that the server
+// holds the connection; false when no answer came.
+bool OpenServedConnection(int port, CBasicSocket* client) {
+    if (client->ConnectToServer("127.0.0.1", nullptr, port) != 0) return false;
+    CTqData name("held");
+    name.SendData(client, 1);
+    CTqData command, replyTag, request;
+    command.AddDataToArray(0, 12);
+    replyTag.AddDataToArray(1, 1);
+    request.AddDataToArray(1, &replyTag);
+    request.AddDataToArray(2, &command);
+    request.SendData(client, 0);
+    CTqData answer;
+    answer.ReadSomeData(client);
+    return !answer.IsEmpty();
+}
+
+TEST(Tools, VerboseServerLogsWhereItListensAndHowItStopped) {
+    const struct {
+        const char* face;
+        int signal;
+        int held;
+        const char* stopped;
+    } cases[] = {
+        {"engine", SIGHUP, 2, " info stopped on SIGHUP: 2 connections closed\n"},
+        {"automation", SIGTERM, 1, " info stopped on SIGTERM: 1 connection closed\n"},
+        {"engine", SIGINT, 0, " info stopped on SIGINT: 0 connections closed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopped);
+        CServer server(c.face, {"-v"});
         ASSERT_NE(server.Port(), 0) << server.Errors();
-        int status = server.Stop(SIGINT);
-        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
+        std::vector<std::unique_ptr<CBasicSocket>> clients;
+        for (int i = 0; i < c.held; ++i) {
+            clients.push_back(std::make_unique<CBasicSocket>());
+            ASSERT_TRUE(OpenServedConnection(server.Port(), clients.back().get()));
+        }
+        int status = server.Stop(c.signal);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        const std::string& log = server.Errors();
+        std::size_t listening =
+            log.find(" info listening on 127.0.0.1:" + server.PortText() + "\n");
+        std::size_t stopped = log.find(c.stopped);
+        EXPECT_NE(listening, std::string::npos) << log;
+        EXPECT_NE(stopped, std::string::npos) << log;
+        EXPECT_LT(listening, stopped) << log;
+        // Nothing is logged after the stop line.
+        EXPECT_EQ(log.size(), stopped + std::strlen(c.stopped)) << log;
     }
 }
 
@@ -644,6 +791,23 @@ TEST(Tools, AHostCreatesTheObjectByNameFromARegistryThatTqregsvrFilled) {
     EXPECT_TRUE(out.empty()) << out;
 }
 
+// Another module registered under TqListener's name makes an object that is
+// not ours: tqserve tells so instead of using what the object lacks.
+TEST(Tools, AnObjectByNameThatIsNotTheListenerObjectEndsTqserveWithStatus1) {
+    CScratchDirectory scratch;
+    CEnvironmentVariable named("TARQUEN_REGISTRY", scratch.Path() + "/registry.db");
+    std::string out, err;
+    int status = RunToEnd({kRegsvr, TQ_FOREIGN_MODULE_PATH}, &out, &err);
+    ASSERT_TRUE(ExitedWith(status, 0)) << Describe(status) << err;
+    status =
+        RunToEnd({kServe, "--port", "0", "--face", "automation", "--create-by-name"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_EQ(CountLines(err), 1) << err;
+    EXPECT_NE(err.find("the automation object offers no ITqListenerNative"), std::string::npos)
+        << err;
+    EXPECT_TRUE(out.empty()) << out;
+}
+
 TEST(Tools, TqregsvrFailsWithStatus1OnWhatIsNotAModuleOrARegistry) {
     CScratchDirectory scratch;
     const std::string notes = scratch.Write("notes.so", "not a library\n");
@@ -708,8 +872,13 @@ TEST(Tools, BenchKeepsToTheServersFrameLimit) {
             // message names the likely cause.
             {{kBench, "--port", port, "--requests", "20", "--payload", "2000"},
              1,
-             "the server closed connection 1 before its answer came; a request above the "
-             "server's frame limit"},
+             "the server closed connection 1 before its first answer; a request above the "
+             "server's frame limit (they take up to 2064 bytes; see --max-payload)"},
+            // Told a limit that the requests fit, it does not guess.
+            {{kBench, "--port", port, "--requests", "20", "--payload", "2000", "--max-payload",
+              "5000"},
+             1,
+             "connection 1: the server closed the connection (stopped or restarted?)"},
         };
         for (const Case& c : cases) {
             std::string out, err;
@@ -746,43 +915,71 @@ INSTANTIATE_TEST_SUITE_P(Databases, RegistrationRoadTest,
                          ::testing::Values(DatabaseKind::kSqlite, DatabaseKind::kPostgres),
                          [](const auto& info) { return DatabaseKindName(info.param); });
 
+// tqserve --register with the options that every registration here shares:
+// every address, so that the record's host name reaches the server.
+std::vector<std::string> ServeRegistered(const std::string& name, const std::string& registry,
+                                         const std::string& port) {
+    return {kServe,   "--face", "automation", "--register", name, "--registry",
+            registry, "--bind", "0.0.0.0",    "--port",     port};
+}
+
 TEST_P(RegistrationRoadTest, AServerRegistersItselfAndClientsFindItByName) {
     const std::string registry = m_database->Configuration();
+    // A lookup before any server registered finds no table, and makes none.
+    if (GetParam() == DatabaseKind::kSqlite) {
+        ASSERT_TRUE(WriteFile(registry, ""));
+    }
+    std::string out, err;
+    int status =
+        RunToEnd({kClient, "--server-name", "Orders", "--registry", registry, "1"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+    EXPECT_EQ(err.rfind("tqclient: cannot open the server registry ", 0), 0) << err;
+    EXPECT_NE(err.find(": it has no table serverregistry; no server has registered there yet: "
+                       "start one with tqserve --register"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(m_database->Count(), -1);
+
     const std::string port = std::to_string(FreePort());
     const TqServerRecord record = {"Orders", LocalHostName(), port};
     auto serve = [&](const std::string& portOption) {
-        return std::vector<std::string>{"--register", "Orders", "--registry",
-                                        registry,     "--port", portOption};
+        std::vector<std::string> argv = ServeRegistered("Orders", registry, portOption);
+        return std::vector<std::string>(argv.begin() + 3, argv.end());  // CServer adds the rest
     };
     auto first = std::make_unique<CServer>("automation", serve(port));
     ASSERT_EQ(first->PortText(), port) << first->Errors();
     EXPECT_EQ(m_database->Find("Orders"), record);
 
-    std::string out, err;
-    int status = RunToEnd(
-        {kClient, "--server-name", "Orders", "--registry", registry, "[1, \"x\"]"}, &out, &err);
+    status = RunToEnd({kClient, "--server-name", "Orders", "--registry", registry, "[1, \"x\"]"},
+                      &out, &err);
     EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
     EXPECT_EQ(out, EchoLine(1, "[1,\"x\"]"));
 
     // A second server of the name is refused while the first one answers.
-    status = RunToEnd({kServe, "--face", "automation", "--register", "Orders", "--registry",
-                       registry, "--port", std::to_string(FreePort())},
-                      &out, &err);
+    status = RunToEnd(ServeRegistered("Orders", registry, std::to_string(FreePort())), &out, &err);
     EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
-    EXPECT_EQ(CountLines(err), 1) << err;
-    EXPECT_NE(err.find("Server is already running and listening from host " + LocalHostName()),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(err,
+              "tqserve: cannot register server \"Orders\": a server answers at the address its "
+              "record gives (registering server \"Orders\": Error in COM layer. Server is "
+              "already running and listening from host " +
+                  LocalHostName() + "); stop that server first, or register another name\n");
     EXPECT_TRUE(out.empty()) << out;
     EXPECT_EQ(m_database->Find("Orders"), record);
 
-    // Once the first one is gone the next takes the record over, on its port.
+    // Once the first one is gone the next takes the record over, on its port,
+    // and says so.
     status = first->Stop(SIGTERM);
     EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << first->Errors();
     first.reset();
-    CServer next("automation", serve(std::to_string(FreePort())));
+    const std::string otherPort = std::to_string(FreePort());
+    CServer next("automation", serve(otherPort));
     EXPECT_EQ(next.PortText(), port) << next.Errors();
     EXPECT_EQ(m_database->Count(), 1);
+    status = next.Stop(SIGTERM);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+    EXPECT_EQ(next.Errors(), "tqserve: warning: the server registry keeps port " + port +
+                                 " for server \"Orders\", so it listens there, not on --port " +
+                                 otherPort + "\n");
 
     status =
         RunToEnd({kClient, "--server-name", "Nobody", "--registry", registry, "1"}, &out, &err);
@@ -795,18 +992,127 @@ TEST_P(RegistrationRoadTest, AnUnreachableRegistryFailsWithStatus1AndSaysWhy) {
         if (database.what == "missing") continue;  // tqserve makes a missing SQLite file
         SCOPED_TRACE(database.what);
         for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-                 {kServe, "--face", "automation", "--register", "Orders", "--registry",
-                  database.configuration, "--port", std::to_string(FreePort())},
+                 ServeRegistered("Orders", database.configuration, std::to_string(FreePort())),
                  {kClient, "--server-name", "Orders", "--registry", database.configuration, "1"}}) {
             std::string out, err;
             int status = RunToEnd(argv, &out, &err);
             EXPECT_TRUE(ExitedWith(status, 1)) << argv[0] << ": " << Describe(status);
             EXPECT_EQ(CountLines(err), 1) << err;
+            // The cause leads; RegisterServer's own words follow it.
+            const std::string tool = argv[0] == kServe ? "tqserve" : "tqclient";
+            EXPECT_EQ(err.rfind(tool + ": cannot open the server registry ", 0), 0) << err;
+            if (argv[0] == kServe) {
+                EXPECT_NE(err.find(" (registering server \"Orders\": Error in COM layer. Could "
+                                   "not create virtual form.); "),
+                          std::string::npos)
+                    << err;
+            }
             EXPECT_NE(err.find(database.message), std::string::npos) << err;
             EXPECT_NE(err.find("check --registry"), std::string::npos) << err;
             EXPECT_EQ(err.find("secret-word"), std::string::npos) << err;
         }
     }
+}
+
+TEST_P(RegistrationRoadTest, ServersStartedAtOnceOnANewRegistryAllRegister) {
+    constexpr int kServers = 12;
+    std::vector<std::unique_ptr<CChildProcess>> servers;
+    for (int i = 0; i < kServers; ++i) {
+        servers.push_back(std::make_unique<CChildProcess>(ServeRegistered(
+            "Name" + std::to_string(i), m_database->Configuration(), std::to_string(FreePort()))));
+    }
+    for (auto& server : servers) {
+        std::string line;
+        EXPECT_TRUE(server->ReadLine(&line, seconds(20))) << server->Errors();
+        EXPECT_EQ(line.rfind("listening on port ", 0), 0) << line;
+    }
+    for (auto& server : servers) server->Signal(SIGTERM);
+    for (auto& server : servers) {
+        int status = server->Wait(seconds(20));
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        // Nothing else: a notice of the database, such as that the table
+        // another server made meanwhile exists, is no line of the tool's.
+        EXPECT_EQ(server->Errors(), "");
+    }
+    EXPECT_EQ(m_database->Count(), kServers);
+}
+
+TEST(Tools, ARegisteredServerThatItsHostNameDoesNotReachIsWarnedAbout) {
+    CScratchDirectory scratch;
+    const std::string registry = scratch.Path() + "/hosts.db";
+    struct Case {
+        std::string bind;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"127.0.0.2",
+         "tqserve: warning: listening on 127.0.0.2 only, but the server registry "
+         "records this host as " +
+             LocalHostName() + ", which resolves to "},
+        {"0.0.0.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind);
+        CServer server("automation", {"--register", "At " + c.bind, "--registry", registry,
+                                      "--bind", c.bind, "--port", std::to_string(FreePort())});
+        ASSERT_NE(server.Port(), 0) << server.Errors();
+        int status = server.Stop(SIGTERM);
+        EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status);
+        EXPECT_EQ(server.Errors().rfind(c.warning, 0), 0) << server.Errors();
+        if (c.warning.empty()) {
+            EXPECT_EQ(server.Errors(), "");
+        } else {
+            EXPECT_EQ(CountLines(server.Errors()), 1) << server.Errors();
+            EXPECT_NE(server.Errors().find(": clients that use the record will not reach the "
+                                           "server; give --bind 0.0.0.0"),
+                      std::string::npos)
+                << server.Errors();
+        }
+    }
+}
+
+// A PostgreSQL registry that stops answering (every process of its server
+// stopped, as a machine that hangs) while a registration and a lookup wait
+// for a lock, or when a lookup connects, ends each within its time limit.
+TEST(Tools, AFrozenRegistryEndsRegistrationAndLookupWithinTheirLimits) {
+    CTestPostgres* server;
+    TQ_REQUIRE_POSTGRES(server);
+    PostgresDatabase database(server);
+    database.Insert({"Orders", "nowhere", std::to_string(FreePort())});
+    const std::string registry = database.Configuration();
+    std::vector<std::string> serve =
+        ServeRegistered("Orders", registry, std::to_string(FreePort()));
+    serve.insert(serve.end(), {"--registry-timeout", "2"});
+    const std::vector<std::string> lookup = {kClient,  "--server-name", "Orders", "--registry",
+                                             registry, "--timeout",     "2",      "1"};
+    std::shared_ptr<void> lock = database.LockTable();
+    auto start = std::chrono::steady_clock::now();
+    CChildProcess registering(serve);
+    CChildProcess waiting(lookup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::shared_ptr<void> frozen = server->Freeze();
+    CChildProcess connecting(lookup);
+    struct Ending {
+        CChildProcess* process;
+        const char* advice;
+    };
+    for (const Ending& ending :
+         {Ending{&registering, "or raise --registry-timeout"},
+          Ending{&waiting, "or raise --timeout"}, Ending{&connecting, "or raise --timeout"}}) {
+        int status = ending.process->Wait(seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(4));
+        EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status);
+        const std::string& err = ending.process->Errors();
+        EXPECT_EQ(CountLines(err), 1) << err;
+        EXPECT_NE(err.find("no answer within the time limit"), std::string::npos) << err;
+        EXPECT_NE(err.find("check that the registry's database server runs and can be reached, " +
+                           std::string(ending.advice)),
+                  std::string::npos)
+            << err;
+    }
+    frozen.reset();
+    lock.reset();
+    EXPECT_EQ(database.Count(), 1);
 }
 
 // Whether a client of ours gets a connection to address:port.
@@ -857,11 +1163,70 @@ TEST(Tools, VerboseServerLogsWhyConnectionsEnded) {
         EXPECT_TRUE(std::regex_match(text, line)) << text;
     }
     EXPECT_GE(count, 6) << server.Errors();  // per connection: from, hello, closed
+    // Where each connection came from, and how it ended: after how long, how
+    // many commands, and for a frame too large what it announced.
     for (const char* expected :
-         {" info connection 1 from 127.0.0.1\n", " info connection 1 hello: client 1 \"logged\"\n",
-          " warning connection 1 closed: frame too large\n",
-          " warning connection 2 closed: malformed frame\n"}) {
-        EXPECT_NE(server.Errors().find(expected), std::string::npos) << expected;
+         {R"( info connection 1 from 127\.0\.0\.1:[0-9]+\n)",
+          R"( info connection 1 hello: client 1 "logged"\n)",
+          R"( warning connection 1 closed: frame too large \(announced 2147483647 bytes, the )"
+          R"(limit is 67108864; after [0-9.]+ s, 0 commands\)\n)",
+          R"( warning connection 2 closed: malformed frame \(after [0-9.]+ s, 0 commands\)\n)"}) {
+        EXPECT_TRUE(std::regex_search(server.Errors(), std::regex(expected))) << expected << "\n"
+                                                                              << server.Errors();
+    }
+}
+
+// One HTTP GET of path on 127.0.0.1:port, the whole answer; "" when none.
+std::string HttpGet(int port, const std::string& path) {
+    CBasicSocket socket;
+    if (socket.ConnectToServer("127.0.0.1", nullptr, port) != 0) return "";
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    socket.Send(request.data(), int(request.size()), 0);
+    std::string answer;
+    char chunk[4096];
+    for (int n; (n = socket.Receive(chunk, sizeof chunk, 0)) > 0;)
+        answer.append(chunk, std::size_t(n));
+    return answer;
+}
+
+// --metrics-port serves the listener's counters in the Prometheus text
+// format, in both faces: after two requests of one client, they say so.
+TEST(Tools, ServerServesItsMetricsOverHttp) {
+    for (const char* face : {"engine", "automation"}) {
+        SCOPED_TRACE(face);
+        CChildProcess server({kServe, "--port", "0", "--face", face, "--metrics-port", "0"});
+        std::string listening, metricsLine;
+        ASSERT_TRUE(server.ReadLine(&listening, seconds(20))) << server.Errors();
+        ASSERT_TRUE(server.ReadLine(&metricsLine, seconds(20))) << server.Errors();
+        ASSERT_EQ(metricsLine.rfind("metrics on port ", 0), 0u) << metricsLine;
+        const std::string port = listening.substr(listening.rfind(' ') + 1);
+        std::string out, err;
+        ASSERT_TRUE(ExitedWith(RunToEnd({kClient, "--port", port, "1", "2"}, &out, &err), 0))
+            << err;
+
+        // The client has gone once the server has seen its close.
+        std::string page;
+        for (int tries = 0; tries < 50; ++tries) {
+            page = HttpGet(std::stoi(metricsLine.substr(16)), "/metrics");
+            if (page.find("\ntarquen_connections_open 0\n") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_NE(page.find("200 OK"), std::string::npos) << page;
+        for (const char* name :
+             {"tarquen_connections_open", "tarquen_connections_total", "tarquen_commands_total",
+              "tarquen_bytes_received_total", "tarquen_bytes_sent_total", "tarquen_workers_busy"}) {
+            EXPECT_NE(page.find(std::string("# HELP ") + name + " "), std::string::npos) << name;
+            EXPECT_NE(page.find(std::string("# TYPE ") + name + " "), std::string::npos) << name;
+        }
+        for (const char* line :
+             {"\ntarquen_connections_total 1\n", "\ntarquen_commands_total 2\n",
+              "\ntarquen_connections_open 0\n",
+              "\ntarquen_connections_closed_total{reason=\"peer_closed\"} 1\n"}) {
+            EXPECT_NE(page.find(line), std::string::npos) << line << page;
+        }
+        server.Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWith(server.Wait(seconds(20)), 0));
     }
 }
 
