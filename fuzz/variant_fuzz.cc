@@ -4,8 +4,10 @@
 // variant's, arrays nested past the depth limit, BSTRs of any 16-bit units,
 // and types the bridge does not know. The conversion gives a value no deeper
 // than the limit; that value goes to a VARIANT and back unchanged, but for
-// empty slots, which have no automation form (they come back as -1). Every
-// interface reference taken is given back.
+// empty slots, which have no automation form (they come back as -1). What
+// the conversion makes is no more than TqValueFormBytes counts beforehand;
+// short of memory, the tolerant conversion gives the same value or fails
+// keeping nothing. Every interface reference taken is given back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +17,9 @@
 #include "data/variant_bridge.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "listener/tree_bytes.h"
 #include "tarquen/platform/safe_array.h"
+#include "value/allocator_test_helper.h"
 #include "value/convert.h"
 #include "value_text.h"
 
@@ -309,6 +313,21 @@ bool SameAfterRoundTrip(data_any* sent, data_any* back) {
     return true;
 }
 
+// With the allocator's requests above a bound drawn from the input failing,
+// the tolerant conversion gives the same value, or fails keeping nothing.
+void CheckShortOfMemory(const VARIANT& variant, const std::string& expected, std::size_t size) {
+    data_any* value = nullptr;
+    VxAllocatorTestHelper::FailSystemRequestsOver(16 + size * 37 % 4096);
+    bool converted = TqTryVariantToValue(variant, &value);
+    VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+    if (converted) {
+        FUZZ_CHECK(DescribeValue(value) == expected, "short of memory, the value differs\n");
+    } else {
+        FUZZ_CHECK(value == nullptr, "a failed conversion kept a value\n");
+    }
+    VxTaskFreeData(value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -320,6 +339,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         data_any* value = TqVariantToValue(variant);
         FUZZ_CHECK(NestingDepth(value) <= VxMaxDepth, "a value %d deep\n", NestingDepth(value));
+        FUZZ_CHECK(TqTreeBytes(value) <= TqValueFormBytes(variant),
+                   "%s holds %lld bytes, counted beforehand as %lld\n",
+                   DescribeValue(value).c_str(), (long long)TqTreeBytes(value),
+                   (long long)TqValueFormBytes(variant));
+        CheckShortOfMemory(variant, DescribeValue(value), size);
         VARIANT sent;
         TqValueToVariant(value, &sent);
         data_any* back = TqVariantToValue(sent);
