@@ -1305,8 +1305,11 @@ TEST(Tools, IdleProbeHoldsConnectionsInSeveralClientProcesses) {
     EXPECT_EQ(r["connections"], 5) << r;
     EXPECT_EQ(r["client_processes"], 3) << r;
     EXPECT_TRUE(r["stopped"].is_null()) << r;
-    // Each connection has its own thread, stack mapping and socket.
-    for (const char* figure : {"threads", "maps", "descriptors"}) {
+    // Each connection has its socket, and on the thread engine its own
+    // thread and stack mapping too.
+    std::vector<std::string> perConnection = {"descriptors"};
+    if (!TestEngineIsEvents()) perConnection = {"threads", "maps", "descriptors"};
+    for (const std::string& figure : perConnection) {
         std::string name = figure;
         EXPECT_GE(r[name + "_after"].get<long long>() - r[name + "_before"].get<long long>(), 5)
             << name << " " << r;
