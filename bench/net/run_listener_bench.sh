@@ -116,8 +116,11 @@ stop_server() {
   wait "$1" || true
 }
 
+# median: of the numbers on standard input, one a line; "nan" when there are
+# none (a figure that could not be read is "-").
 median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  { grep -E '^-?[0-9]' || true; } | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # start_bench GENERATOR PORT ARGS...: one run of GENERATOR (a tqbench) on
@@ -156,8 +159,10 @@ bench() {
 
 # usage PID: "CPU seconds  context switches  run-queue seconds" that process
 # has spent so far, all its threads together; the last is the time its
-# threads were ready to run but waited for a processor.
+# threads were ready to run but waited for a processor. Nothing once the
+# process has ended.
 usage() {
+  [ -r "/proc/$1/stat" ] || return 0
   local ticks switches waited
   ticks=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
   switches=$(cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s }')
@@ -165,29 +170,42 @@ usage() {
   awk -v t="$ticks" -v s="$switches" -v w="$waited" -v hz="$(getconf CLK_TCK)" 'BEGIN { print t / hz, s, w }'
 }
 
+# now: the time in seconds, to the nanosecond. sum X...: of the numbers, to
+# the microsecond (awk would print a time to six digits). sleep_until T:
+# until that time.
+now() { date +%s.%N; }
+sum() { awk 'BEGIN { for (i = 1; i < ARGC; i++) s += ARGV[i]; printf "%.6f\n", s }' "$@"; }
+sleep_until() { sleep "$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = t - n; printf "%.6f\n", (d > 0 ? d : 0) }')"; }
+
 # measured_bench LABEL GENERATOR PID PORT ARGS...: a run of GENERATOR, and
 # appends "LABEL cpu_us switches wait_us generator_cpus_busy" to costs: per
 # request of server PID, and the CPUs the generator's process kept busy, from
 # /proc as for the server, taken over the measured seconds less 0.1 s at
-# each end, while every connection is still open (the switches of a thread
-# that has ended are no longer counted).
+# each end (from the generator's start), while every connection is still
+# open (the switches of a thread that has ended are no longer counted). The
+# generator is read first at the end, as it ends first; "-" stands for what
+# could not be read.
 measured_bench() {
-  local label=$1 generator=$2 pid=$3 port=$4 before after generator_before generator_after rps
+  local label=$1 generator=$2 pid=$3 port=$4 before after generator_before generator_after
+  local started from to rps
   shift 4
+  started=$(now)
   start_bench "$generator" "$port" "$@"
-  local span
-  span=$(awk -v s="$run_seconds" 'BEGIN { print s - 0.2 }')
-  sleep "$(awk -v w="$warmup_seconds" 'BEGIN { print w + 0.1 }')"
-  before=$(usage "$pid") generator_before=$(usage "$bench_pid")
-  sleep "$span"
-  after=$(usage "$pid") generator_after=$(usage "$bench_pid")
+  sleep_until "$(sum "$started" "$warmup_seconds" 0.1)"
+  generator_before=$(usage "$bench_pid") before=$(usage "$pid") from=$(now)
+  sleep_until "$(sum "$started" "$warmup_seconds" "$run_seconds" -0.1)"
+  generator_after=$(usage "$bench_pid") after=$(usage "$pid") to=$(now)
   finish_bench "$label"
   rps=$(awk -F'\t' -v label="$label" '$1 == label { v = $2 } END { print v }' "$work/results")
   awk -v label="$label" -v b="$before" -v a="$after" -v gb="$generator_before" -v ga="$generator_after" \
-    -v s="$span" -v n="$(awk -v r="$rps" -v s="$span" 'BEGIN { print r * s }')" \
-    'BEGIN { split(b, x, " "); split(a, y, " "); split(gb, g, " "); split(ga, h, " ")
-             if (n > 0) printf "%s\t%.2f\t%.2f\t%.2f\t%.2f\n", label, (y[1] - x[1]) * 1e6 / n,
-               (y[2] - x[2]) / n, (y[3] - x[3]) * 1e6 / n, (h[1] - g[1]) / s }' \
+    -v r="$rps" -v s="$(sum "$to" "-$from")" \
+    'function or_dash(ok, x) { return ok ? sprintf("%.2f", x) : "-" }
+     BEGIN { server = split(b, x, " ") == 3 && split(a, y, " ") == 3
+             generator = split(gb, g, " ") == 3 && split(ga, h, " ") == 3
+             n = r * s
+             if (n > 0) printf "%s\t%s\t%s\t%s\t%s\n", label, or_dash(server, (y[1] - x[1]) * 1e6 / n),
+               or_dash(server, (y[2] - x[2]) / n), or_dash(server, (y[3] - x[3]) * 1e6 / n),
+               or_dash(generator, (h[1] - g[1]) / s) }' \
     >>"$work/costs"
 }
 
