@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -13,17 +15,11 @@ double Seconds(const timeval& t) {
     return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 
-// A clock that cannot be read (the thread has gone) reads 0.
-double ClockSeconds(clockid_t clock) {
-    timespec t{};
-    if (clock_gettime(clock, &t) != 0) return 0.0;
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 bool GeneratorCpu::Saturated() const {
-    return busiestLoop >= kSaturatedShare || CpusBusy() >= kSaturatedShare * cpusAvailable;
+    return busiestLoop + busiestLoopWaiting >= kSaturatedShare ||
+           CpusBusy() >= kSaturatedShare * cpusAvailable;
 }
 
 int CpusAvailable() {
@@ -33,12 +29,8 @@ int CpusAvailable() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-CGeneratorCpuMeter::CGeneratorCpuMeter(const std::vector<pthread_t>& loopThreads) {
-    for (pthread_t thread : loopThreads) {
-        clockid_t clock{};
-        if (pthread_getcpuclockid(thread, &clock) == 0) m_loopClocks.push_back(clock);
-    }
-}
+CGeneratorCpuMeter::CGeneratorCpuMeter(const std::vector<pid_t>& loopThreads)
+    : m_loopThreads(loopThreads) {}
 
 void CGeneratorCpuMeter::Start() {
     m_start = Take();
@@ -49,6 +41,7 @@ void CGeneratorCpuMeter::Stop() {
     m_stop = Take();
 }
 
+// schedstat holds the nanoseconds a thread has run and has waited to run.
 CGeneratorCpuMeter::Sample CGeneratorCpuMeter::Take() const {
     Sample sample;
     sample.wall = std::chrono::steady_clock::now();
@@ -56,7 +49,14 @@ CGeneratorCpuMeter::Sample CGeneratorCpuMeter::Take() const {
     getrusage(RUSAGE_SELF, &usage);
     sample.userSeconds = Seconds(usage.ru_utime);
     sample.systemSeconds = Seconds(usage.ru_stime);
-    for (clockid_t clock : m_loopClocks) sample.loopSeconds.push_back(ClockSeconds(clock));
+    for (pid_t thread : m_loopThreads) {
+        std::ifstream schedstat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+        double running = 0;
+        double waiting = 0;
+        LoopTimes times;
+        if (schedstat >> running >> waiting) times = {running / 1e9, waiting / 1e9};
+        sample.loops.push_back(times);
+    }
     return sample;
 }
 
@@ -68,9 +68,14 @@ GeneratorCpu CGeneratorCpuMeter::Figures() const {
     figures.userSeconds = m_stop.userSeconds - m_start.userSeconds;
     figures.systemSeconds = m_stop.systemSeconds - m_start.systemSeconds;
     if (figures.wallSeconds <= 0) return figures;
-    for (std::size_t i = 0; i < m_loopClocks.size(); ++i) {
-        double busy = (m_stop.loopSeconds[i] - m_start.loopSeconds[i]) / figures.wallSeconds;
-        figures.busiestLoop = std::max(figures.busiestLoop, busy);
+    for (std::size_t i = 0; i < m_loopThreads.size(); ++i) {
+        double running = m_stop.loops[i].runningSeconds - m_start.loops[i].runningSeconds;
+        double waiting = m_stop.loops[i].waitingSeconds - m_start.loops[i].waitingSeconds;
+        if (running + waiting >
+            (figures.busiestLoop + figures.busiestLoopWaiting) * figures.wallSeconds) {
+            figures.busiestLoop = running / figures.wallSeconds;
+            figures.busiestLoopWaiting = waiting / figures.wallSeconds;
+        }
     }
     return figures;
 }

@@ -51,6 +51,7 @@ CLoadLoop::~CLoadLoop() {
 }
 
 void CLoadLoop::Run() {
+    m_threadId.store(gettid());
     SetUp();
     m_shared.go.wait(false, std::memory_order_acquire);
     if (!Stopping()) StartLoad();

@@ -6,6 +6,8 @@
 #ifndef TARQUEN_TOOLS_LOAD_LOOP_H
 #define TARQUEN_TOOLS_LOAD_LOOP_H
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,10 @@ class CLoadLoop {
 
     // Answers after the set-up so far. Thread safe.
     std::int64_t Answers() const { return m_answers.load(std::memory_order_relaxed); }
+
+    // The id of the thread that runs the loop, once Run has begun; 0 before.
+    // Thread safe.
+    pid_t ThreadId() const { return m_threadId.load(); }
 
     // Read once the thread has been joined; a connection's set-up findings
     // once it has settled.
@@ -90,6 +96,7 @@ class CLoadLoop {
     std::int64_t m_counted = 0;
     Clock::time_point m_lastAnswer;
     std::atomic<std::int64_t> m_answers{0};
+    std::atomic<pid_t> m_threadId{0};
 };
 
 #endif

@@ -17,8 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMostDefaultLoops = 4;
-
 using Loops = std::vector<std::unique_ptr<CLoadLoop>>;
 
 std::int64_t Nanoseconds(Clock::duration duration) {
@@ -208,16 +206,17 @@ void Collect(const CLoadShared& shared, Clock::time_point start, Clock::time_poi
                           .count();
 }
 
-std::vector<pthread_t> NativeHandles(std::vector<std::thread>& threads) {
-    std::vector<pthread_t> handles;
-    for (std::thread& thread : threads) handles.push_back(thread.native_handle());
-    return handles;
+// Every loop has begun, since all its connections have settled.
+std::vector<pid_t> LoopThreadIds(const Loops& loops) {
+    std::vector<pid_t> ids;
+    for (const auto& loop : loops) ids.push_back(loop->ThreadId());
+    return ids;
 }
 
 }  // namespace
 
 int DefaultLoops(int connections) {
-    return std::min({connections, CpusAvailable(), kMostDefaultLoops});
+    return std::min(connections, CpusAvailable());
 }
 
 bool RunLoad(const LoadOptions& options, CProgressLine* progress, LoadResult* result,
@@ -262,7 +261,7 @@ bool RunLoad(const LoadOptions& options, CProgressLine* progress, LoadResult* re
 
     shared.measureStart = options.requests > 0 ? start : start + DurationOf(options.warmupSeconds);
     shared.measureEnd = shared.measureStart + DurationOf(options.seconds);
-    CGeneratorCpuMeter cpu(NativeHandles(threads));
+    CGeneratorCpuMeter cpu(LoopThreadIds(loops));
     shared.Go();
     result->stalled = !Supervise(shared, loops, cpu, progress);
     Clock::time_point end = Clock::now();

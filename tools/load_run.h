@@ -48,7 +48,9 @@ struct LoadResult {
 };
 
 // The loops that --loops leaves unsaid: one per connection, at most one per
-// CPU that this process may run on, and no more than 4.
+// CPU that this process may run on. Each loop costs about what a server
+// spends per request, so that fewer loops than CPUs would make tqbench the
+// first to saturate.
 int DefaultLoops(int connections);
 
 // Sets the connections up and runs the load. A connection is set up when it

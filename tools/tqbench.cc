@@ -42,7 +42,7 @@ void AddOptions(CLI::App& app, BenchOptions& b) {
     app.add_option("--loops", o.loops,
                    "event loops (threads with an epoll set each) that serve the connections; at "
                    "most one per connection. Default: one per connection, at most one per CPU "
-                   "that tqbench may run on and at most 4")
+                   "that tqbench may run on")
         ->check(IntegerIn(1, 1024, "a number of event loops"));
     app.add_option("--connect-at-once", o.connectsAtOnce,
                    "connections being set up (connect, hello, first answer) at one time; 0 sets "
@@ -151,6 +151,7 @@ nlohmann::json CpuJson(const LoadResult& r) {
             {"cpus_busy", c.CpusBusy()},
             {"cpus_available", c.cpusAvailable},
             {"busiest_loop", c.busiestLoop},
+            {"busiest_loop_waiting", c.busiestLoopWaiting},
             {"us_per_request", CpuMicrosecondsPerRequest(r)},
             {"saturated", c.Saturated()}};
 }
@@ -204,13 +205,13 @@ void PrintCpu(const LoadResult& r) {
     const GeneratorCpu& c = r.cpu;
     std::printf(
         "  own CPU      %.2f s in %.2f s (user %.2f, system %.2f): %.2f of %d CPUs busy, "
-        "busiest loop %.2f, %.1f us per request\n",
+        "busiest loop %.2f (and %.2f waiting for a CPU), %.1f us per request\n",
         c.CpuSeconds(), c.wallSeconds, c.userSeconds, c.systemSeconds, c.CpusBusy(),
-        c.cpusAvailable, c.busiestLoop, CpuMicrosecondsPerRequest(r));
+        c.cpusAvailable, c.busiestLoop, c.busiestLoopWaiting, CpuMicrosecondsPerRequest(r));
     if (c.Saturated()) {
         std::printf(
-            "  saturated    tqbench kept its CPUs busy, so these figures may measure it "
-            "rather than the server; give it more CPUs or --loops\n");
+            "  saturated    tqbench's loops ran or waited for a CPU nearly all the time, so "
+            "these figures may measure it rather than the server; give it more CPUs\n");
     }
 }
 

@@ -669,7 +669,7 @@ TEST(Tools, BenchSpreadsConnectionsOverItsLoopsWithRequestsInFlightOnEach) {
         {{"--loops", "3", "--in-flight", "4", "--burst"}, 7, 700, 3},
         {{"--loops", "2", "--in-flight", "8", "--burst"}, 2, 480, 2},
         {{"--loops", "9", "--in-flight", "2"}, 3, 90, 3},  // at most one per connection
-        {{}, 7, 70, std::min({7, CpusOfThisProcess(), 4})},
+        {{}, 7, 70, std::min(7, CpusOfThisProcess())},
     };
     for (const auto& server : servers) {
         for (const auto& c : cases) {
@@ -817,6 +817,7 @@ TEST(Tools, BenchReportsItsOwnCpuBesideItsFigures) {
     double system = cpu["system_seconds"].get<double>();
     double busy = cpu["cpus_busy"].get<double>();
     double busiest = cpu["busiest_loop"].get<double>();
+    double waiting = cpu["busiest_loop_waiting"].get<double>();
     EXPECT_NEAR(seconds, 1.0, 0.1);
     EXPECT_GE(user, 0);
     EXPECT_GE(system, 0);
@@ -824,18 +825,21 @@ TEST(Tools, BenchReportsItsOwnCpuBesideItsFigures) {
     EXPECT_NEAR(busy, (user + system) / seconds, 1e-9);
     EXPECT_EQ(cpu["cpus_available"], CpusOfThisProcess());
     EXPECT_GE(busiest, 0);
+    EXPECT_GE(waiting, 0);
     EXPECT_LE(busiest, busy + 0.05);
+    EXPECT_LE(busiest + waiting, 1.05);
     EXPECT_NEAR(cpu["us_per_request"].get<double>(),
                 (user + system) * 1e6 / report["requests"].get<double>(), 1e-6);
-    EXPECT_EQ(cpu["saturated"], busiest >= 0.9 || busy >= 0.9 * CpusOfThisProcess());
+    EXPECT_EQ(cpu["saturated"], busiest + waiting >= 0.9 || busy >= 0.9 * CpusOfThisProcess());
 
     std::string out, err;
     int status = RunToEnd({kBench, "--port", server.PortText(), "--requests", "50"}, &out, &err);
     EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n  own CPU      [0-9.]+ s in [0-9.]+ s \\(user "
-                                                  "[0-9.]+, system [0-9.]+\\): [0-9.]+ of [0-9]+ "
-                                                  "CPUs busy, busiest loop [0-9.]+, [0-9.]+ us per "
-                                                  "request\n")))
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("\n  own CPU      [0-9.]+ s in [0-9.]+ s \\(user "
+                                          "[0-9.]+, system [0-9.]+\\): [0-9.]+ of [0-9]+ "
+                                          "CPUs busy, busiest loop [0-9.]+ \\(and [0-9.]+ "
+                                          "waiting for a CPU\\), [0-9.]+ us per request\n")))
         << out;
 }
 
