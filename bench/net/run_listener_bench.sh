@@ -20,7 +20,9 @@
 #      SEQUENTIAL_CONNECTIONS one after another, to tqserve, IDLE_ROUNDS rounds.
 # Usage: bench/net/run_listener_bench.sh [BUILD_DIR]   (default build/release)
 # The servers run on SERVER_CPUS, tqbench on CLIENT_CPUS (taskset lists), with
-# its default event loops unless LOOPS says how many. Beside each server's
+# its default event loops (one per CPU) unless LOOPS says how many. tqbench
+# spends about what tqecho does per request, so it has more CPUs than the
+# servers: with as many it is the first to saturate. Beside each server's
 # CPU per request the tables give tqbench's own (from its report), and a
 # figure from a round in which tqbench was saturated (a loop, or its CPUs
 # together, busy 90 % of the measured time) is marked as not valid for the
@@ -31,7 +33,7 @@
 # tqbench, such as one with a thread per connection), it loads tqecho and
 # tqserve in the same rounds too, and a table compares the two generators.
 # Settings (environment): ROUNDS=3 RUN_SECONDS=4 WARMUP_SECONDS=1
-#   SERVER_CPUS=0-4 CLIENT_CPUS=5-9 ECHO_THREADS=(cores in SERVER_CPUS) LOOPS=
+#   SERVER_CPUS=0-4 CLIENT_CPUS=5-11 ECHO_THREADS=(cores in SERVER_CPUS) LOOPS=
 #   CONNECTIONS="1 16 64 256" IN_FLIGHT=8 ECHO_SCALING="1 2 4 8"
 #   IDLE_CONNECTIONS=30000 IDLE_ROUNDS=3 FACE_CONNECTIONS=64
 #   BURST_CONNECTIONS=1000 SEQUENTIAL_CONNECTIONS=100
@@ -42,7 +44,7 @@ rounds=${ROUNDS:-3}
 run_seconds=${RUN_SECONDS:-4}
 warmup_seconds=${WARMUP_SECONDS:-1}
 server_cpus=${SERVER_CPUS:-0-4}
-client_cpus=${CLIENT_CPUS:-5-9}
+client_cpus=${CLIENT_CPUS:-5-11}
 echo_threads=${ECHO_THREADS:-$(taskset -c "$server_cpus" nproc)}
 client_cpu_count=$(taskset -c "$client_cpus" nproc)
 loops=${LOOPS:-}
@@ -250,7 +252,7 @@ rotated() {
 }
 
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
-echo "# Listener benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), commit $commit, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), servers on CPUs $server_cpus, tqbench on CPUs $client_cpus with ${loops:-its default} event loops, tqecho with $echo_threads event loops"
+echo "# Listener benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), commit $commit, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), servers on CPUs $server_cpus, tqbench on CPUs $client_cpus with ${loops:-one event loop per CPU (at most one per connection)}, tqecho with $echo_threads event loops"
 echo
 for round in $(seq "$rounds"); do
   for connections in $connection_counts; do
