@@ -82,18 +82,28 @@ std::int64_t Indexes(SAFEARRAY* array, unsigned dim) {
     return std::int64_t(upper) - lower + 1;
 }
 
+// What the zero element of type converts to, which the slots of an array
+// whose own element type is another hold: "" for strings; 0, 0.0 and the
+// empty value take no block.
+std::int64_t ValueOfZeroElement(VARTYPE type) {
+    return type == VT_BSTR ? ValueStringBytes(0) : 0;
+}
+
 std::int64_t ValueOfSafeArray(SAFEARRAY* array, VARTYPE type, int enclosing) {
     if (array == nullptr || enclosing >= VxMaxDepth) return 0;
     const std::int64_t rows = Indexes(array, 1);
     std::int64_t bytes = ValueArrayBytes(rows);
     VARTYPE own = VT_EMPTY;
-    if (FAILED(SafeArrayGetVartype(array, &own)) || own != type) return bytes;
-    if (SafeArrayGetDim(array) == 1)
-        return bytes + ValueOfElements(array, type, rows, enclosing + 1);
+    const bool matches = SUCCEEDED(SafeArrayGetVartype(array, &own)) && own == type;
+    if (SafeArrayGetDim(array) == 1) {
+        return bytes + (matches ? ValueOfElements(array, type, rows, enclosing + 1)
+                                : rows * ValueOfZeroElement(type));
+    }
     if (SafeArrayGetDim(array) != 2) return bytes;
+    // The rows are made whatever the element type.
     const std::int64_t columns = Indexes(array, 2);
     bytes += rows * ValueArrayBytes(columns);
-    if (type != VT_VARIANT) return bytes;
+    if (!matches || type != VT_VARIANT) return bytes;
     return bytes + ValueOfElements(array, type, rows * columns, enclosing + 2);
 }
 
@@ -122,6 +132,7 @@ std::int64_t ValueOfVariant(const VARIANT& variant, int enclosing) {
         case VT_R8:
         case VT_DATE:
         case VT_I4:
+        case VT_ERROR:  // a code, which may lie outside the immediate range
             return kValueDoubleBytes;
         default:
             return 0;

@@ -25,6 +25,7 @@ CTqFrameAssembler::Result CTqFrameAssembler::Take(char** piece, int* size,
             return Decode(payload, policy, out);
         }
     }
+    if (*size == 0) return Result::kNeedMore;
     const int wanted = std::min(m_length - m_payloadHave, *size);
     while (m_payload.Capacity() < m_payloadHave + wanted) {
         if (int error = m_payload.GrowTo(m_payload.NextStep(m_length)); error != 0) {

@@ -1,7 +1,5 @@
 #include "listener/connection_life.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,9 +32,7 @@ unsigned long long IdOf(CTqConnectionRecord* record) {
 void SetLinger(CBasicSocket* socket, int sendTimeoutMs) {
     int seconds = kLingerSeconds;
     if (sendTimeoutMs > 0) seconds = std::min(seconds, (sendTimeoutMs + 999) / 1000);
-    linger option{1, seconds};
-    socket->SetSockOpt(SO_LINGER, reinterpret_cast<const char*>(&option), int(sizeof option),
-                       SOL_SOCKET);
+    TqSetLingerSeconds(socket, seconds);
 }
 
 // Text from a client made safe for a log line: printable ASCII kept, any

@@ -1,7 +1,5 @@
 #include "listener/event_connection.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,8 +10,8 @@
 #include "listener/listener_core.h"
 #include "listener/request.h"
 #include "listener/worker_pool.h"
+#include "net/poll_events.h"
 #include "net/socket_internal.h"
-#include "net/socket_ops.h"
 
 namespace {
 
@@ -71,7 +69,7 @@ void CTqEventConnection::OnReady(void* connection, unsigned events) {
 void CTqEventConnection::Read() {
     char* scratch = m_side->scratch.get();
     for (int reads = 0; reads < kReadsPerReport && m_reading; ++reads) {
-        int received = m_socket->Receive(scratch, CTqEventEngine::kScratchBytes, MSG_DONTWAIT);
+        int received = TqReceiveNow(m_socket, scratch, CTqEventEngine::kScratchBytes);
         if (received > 0) {
             Parse(scratch, received);
             if (received < CTqEventEngine::kScratchBytes) return;

@@ -11,8 +11,8 @@
 #include "listener/event_connection.h"
 #include "listener/listener_core.h"
 #include "listener/thread_stack.h"
+#include "net/poll_events.h"
 #include "net/socket_internal.h"
-#include "net/socket_ops.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ CTqEventEngine::~CTqEventEngine() {
     while (m_jobs.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (auto& side : m_sides) {
         side->loop->Post(&side->closeAll);
-        side->loop.reset();
+        side->loop->End();
     }
 }
 
@@ -97,13 +97,18 @@ void CTqEventEngine::OnAcceptable(void* engine, unsigned) {
 void CTqEventEngine::AcceptWaiting() {
     CBasicSocket& listening = m_core->ListenSocket();
     for (int accepted = 0; accepted < kAcceptsPerReport; ++accepted) {
-        CBasicSocket* socket = listening.AcceptConnection();
+        int error = 0;
+        CBasicSocket* socket = m_core->Accept(&error);
         if (socket != nullptr) {
             Admit(socket);
             continue;
         }
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || !TqSocketIsOpen(&listening)) return;
+        if (!TqSocketIsOpen(&listening)) {
+            // The listener stops: a closed socket would be reported again and again.
+            m_listenWatch.Stop();
+            return;
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK) return;
         if ((error == EMFILE || error == ENFILE) && m_core->ShedWaitingClient()) {
             m_core->Log(tqLogError, "accept failed: %s; one waiting connection shed",
                         std::strerror(error));

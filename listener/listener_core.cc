@@ -1,7 +1,5 @@
 #include "listener/listener_core.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -40,7 +38,7 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_port(0),
       m_bindAddress(""),
       m_unixPath(""),
-      m_backlog(SOMAXCONN),
+      m_backlog(TqMaxListenBacklog()),
       m_started(false),
       m_acceptCallback(nullptr),
       m_shutdownCallback(nullptr),
@@ -48,8 +46,7 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_context(nullptr),
       m_budget(CTqListenerSettings::kDefaultMemoryBudgetBytes),
       m_lastConnectionId(0),
-      m_stopping(false),
-      m_runningCallbacks(0) {
+      m_stopping(false) {
     m_budget.SetShortageHandler(MakeRoom, this);
 }
 
@@ -92,7 +89,7 @@ void CTqListenerCore::SetListenBacklog(int backlog) {
 void CTqListenerCore::SetMemoryBudgetBytes(long long bytes) {
     if (bytes <= 0) return;
     m_budget.SetLimit(bytes);
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UpdateSharesLocked();
 }
 
@@ -115,7 +112,7 @@ std::int64_t CTqListenerCore::ConnectionShare() {
 void CTqListenerCore::SetConnectionShare(long long bytes) {
     if (bytes <= 0) return;
     m_connectionShare.store(bytes, std::memory_order_relaxed);
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UpdateSharesLocked();
 }
 
@@ -132,7 +129,7 @@ bool CTqListenerCore::MakeRoom(void* context, CTqByteBudget* share, std::int64_t
     // Room made this way is borrowed until it comes free; the budget never
     // lends more than itself.
     if (budget.Held() + bytes > 2 * budget.Limit()) return false;
-    CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+    CTqLockGuard<CTqMutex> hold(core->m_lock);
     CTqConnectionRecord* most = nullptr;
     std::int64_t mostHeld = share->Held();
     std::int64_t listedHeld = 0;
@@ -206,8 +203,8 @@ void CTqListenerCore::Stop() {
     std::vector<std::uint64_t> forceClosed;
     TqLogCallback hook = m_settings.LogHook();
     {
-        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-        m_stopping = true;
+        CTqLockGuard<CTqMutex> hold(m_lock);
+        m_stopping.store(true);
         while (m_connections != nullptr) {
             auto* record = static_cast<CTqConnectionRecord*>(m_connections);
             if (hook != nullptr && record->m_clientSocket != nullptr) {
@@ -222,7 +219,7 @@ void CTqListenerCore::Stop() {
         m_unixFile.Remove();
         std::this_thread::sleep_for(kStopPause);
         // Detached records start no callback; wait for those already running.
-        while (m_runningCallbacks > 0) m_callbacksDone.wait(m_lock);
+        while (m_runningCallbacks.load() > 0) m_callbacksDone.wait(m_lock);
     }
     // Its loops may take the lock until they end.
     m_eventEngine.reset();
@@ -293,7 +290,7 @@ CBasicSocket* CTqListenerCore::Accept(int* error) {
 
 void CTqListenerCore::HoldClient(CTqConnectionRecord* record, CBasicSocket* socket) {
     record->SetId(++m_lastConnectionId);
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     record->m_clientSocket = socket;
 }
 
@@ -326,22 +323,22 @@ bool CTqListenerCore::ShedWaitingClient() {
 void CTqListenerCore::ShedClient(CTqConnectionRecord* record) {
     CBasicSocket* socket = nullptr;
     {
-        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         std::swap(socket, record->m_clientSocket);
     }
     delete socket;
 }
 
 bool CTqListenerCore::AddConnection(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-    if (m_stopping) return false;
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    if (m_stopping.load()) return false;
     record->m_next = m_connections;
     m_connections = record;
     return true;
 }
 
 void CTqListenerCore::RemoveConnection(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UnlinkLocked(record);
 }
 
@@ -356,34 +353,41 @@ void CTqListenerCore::UnlinkLocked(CTqConnectionRecord* record) {
     if (*link != nullptr) *link = record->m_next;
     record->m_next = nullptr;
     record->m_listener = nullptr;
+    record->m_attached.store(false);
 }
 
 bool CTqListenerCore::IsAttached(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-    return record->m_listener != nullptr;
+    return record->m_attached.load();
 }
 
+// The count and the attachment are both sequentially consistent, and so are
+// Stop's detachment and its reading of the count: either a callback that
+// begins sees its record detached, or Stop sees it counted and waits for it.
 bool CTqListenerCore::BeginCallback(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-    if (record->m_listener == nullptr) return false;
-    ++m_runningCallbacks;
-    return true;
+    m_runningCallbacks.fetch_add(1);
+    if (record->m_attached.load()) return true;
+    EndCallback();
+    return false;
 }
 
 void CTqListenerCore::EndCallback() {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-    if (--m_runningCallbacks == 0) m_callbacksDone.notify_all();
+    // Stop sets m_stopping before it reads the count, and waits under the
+    // lock: the last callback to end, taking the lock, wakes it.
+    if (m_runningCallbacks.fetch_sub(1) == 1 && m_stopping.load()) {
+        CTqLockGuard<CTqMutex> hold(m_lock);
+        m_callbacksDone.notify_all();
+    }
 }
 
 void CTqListenerCore::AddLive(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     record->m_liveNext = m_live;
     if (m_live != nullptr) m_live->m_livePrev = record;
     m_live = record;
 }
 
 void CTqListenerCore::RemoveLive(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (record->m_livePrev != nullptr) {
         record->m_livePrev->m_liveNext = record->m_liveNext;
     } else {
@@ -398,7 +402,7 @@ void CTqListenerCore::RemoveLive(CTqConnectionRecord* record) {
 void CTqListenerCore::GetMetrics(TqListenerMetrics* metrics) {
     TqListenerMetrics out{};
     {
-        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         out.bytesReceivedTotal = m_endedTraffic.BytesReceived();
         out.commandsTotal = m_endedTraffic.Commands();
         out.bytesSentTotal = m_endedTraffic.BytesSent();
@@ -430,10 +434,10 @@ void CTqListenerCore::GetMetrics(TqListenerMetrics* metrics) {
 }
 
 bool CTqListenerCore::BeginLogLine() {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-    if (m_stopping) return false;
-    ++m_runningCallbacks;
-    return true;
+    m_runningCallbacks.fetch_add(1);
+    if (!m_stopping.load()) return true;
+    EndCallback();
+    return false;
 }
 
 void CTqListenerCore::Log(int level, const char* format, ...) {

@@ -6,11 +6,13 @@
 // listener object has gone. Once the listener has detached a record
 // (m_listener null), no callback is made for it; once it stops, no log line.
 //
-// Locks: m_lock (re-entrant, though no path here takes it twice) guards the
-// list, every record's m_next, m_listener and m_clientSocket writes, and the
-// running-callback count. It is never held while a callback runs; under it
-// only a socket's handle lock (inside ForceCloseDownSocket) and a record's
-// service lock (in its ForceClose) are taken.
+// Locks: m_lock (a plain mutex: no path takes it twice) guards the list and
+// every record's m_next, m_listener and m_clientSocket writes; the count of
+// running callbacks is atomic, so a callback's beginning and end take no
+// lock (Stop waits for it under m_lock). It is never held while a callback
+// runs; under it only a record's service lock (in its ForceClose, an
+// annotated order) and a socket's handle lock and then its output queue's
+// lock (inside ForceCloseDownSocket, in net/) are taken.
 #ifndef TARQUEN_LISTENER_LISTENER_CORE_H
 #define TARQUEN_LISTENER_LISTENER_CORE_H
 
@@ -24,6 +26,7 @@
 #include "base/mutex.h"
 #include "base/ref_counted.h"
 #include "listener/close_cause.h"
+#include "listener/connection.h"
 #include "listener/listener_settings.h"
 #include "listener/traffic.h"
 #include "listener/worker_pool.h"
@@ -32,7 +35,6 @@
 #include "net/unix_socket_file.h"
 #include "tarquen/tq_listener.h"
 
-class CTqConnectionRecord;
 class CTqEventEngine;
 
 class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
@@ -71,8 +73,10 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // What one connection may hold of it. Thread safe.
     std::int64_t ConnectionShare();
     void SetConnectionShare(long long bytes) TQ_EXCLUDES(m_lock);
-    // The listener's part of the worker pool, the pool's alone.
+    // The listener's parts of the worker pool, the pool's alone: for its
+    // commands, and for the event engine's jobs (connection callbacks).
     CTqWorkerShare& WorkerShare() { return m_workerShare; }
+    CTqWorkerShare& JobShare() { return m_jobShare; }
 
     // The TLS settings its connections begin with, or null for plain TCP.
     // Constant after Start, as the callbacks are.
@@ -187,7 +191,7 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     int m_eventLoops = 0;
     std::unique_ptr<CTqEventEngine> m_eventEngine;
     std::atomic<bool> m_started;
-    CTqRecursiveMutex m_lock;
+    CTqMutex m_lock TQ_ACQUIRED_BEFORE(CTqConnectionRecord::m_serviceLock);
     TqConnectionCallback m_acceptCallback;
     TqConnectionCallback m_shutdownCallback;
     TqCommandCallback m_commandCallback;
@@ -196,6 +200,7 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqByteBudget m_budget;
     std::atomic<long long> m_connectionShare{0};  // 0: a quarter of the budget
     CTqWorkerShare m_workerShare;
+    CTqWorkerShare m_jobShare;
     std::atomic<std::uint64_t> m_lastConnectionId;
     // A test seam (CTqListenerTestHelper): called on the connection thread as
     // soon as accept has returned a client, before the record holds it.
@@ -211,8 +216,10 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     std::atomic<long long> m_responsesDropped{0};
     std::atomic<long long> m_commandsDropped{0};
 
-    bool m_stopping TQ_GUARDED_BY(m_lock);
-    int m_runningCallbacks TQ_GUARDED_BY(m_lock);
+    // Set under m_lock (so that no record is added once it is), read
+    // without it; see BeginCallback.
+    std::atomic<bool> m_stopping;
+    std::atomic<int> m_runningCallbacks{0};
     std::condition_variable_any m_callbacksDone;  // waited on with m_lock
 };
 

@@ -84,17 +84,25 @@ CTqListenerCore* CoreOf(const CTqRequest& request) {
     return request.connection->Core();
 }
 
+// Commands take workers from their listener's share; the engine's own jobs
+// (connection callbacks) from a second share of the same size, so that
+// neither kind holds the other up.
+CTqWorkerShare& ShareOf(const CTqRequest& request) {
+    CTqListenerCore* core = CoreOf(request);
+    return request.job != nullptr ? core->JobShare() : core->WorkerShare();
+}
+
 int ShareLimit(CTqListenerCore* core) {
     int workers = core->Settings().MaxWorkers();
     return workers > 0 ? workers : DefaultWorkerShare();
 }
 
-bool BelowShareLocked(CTqListenerCore* core) TQ_REQUIRES(g_workerPoolLock) {
-    return core->WorkerShare().busy < ShareLimit(core);
+bool BelowShareLocked(const CTqRequest& request) TQ_REQUIRES(g_workerPoolLock) {
+    return ShareOf(request).busy < ShareLimit(CoreOf(request));
 }
 
 void EnqueueLocked(std::unique_ptr<CTqRequest> request) TQ_REQUIRES(g_workerPoolLock) {
-    CTqWorkerShare& share = CoreOf(*request)->WorkerShare();
+    CTqWorkerShare& share = ShareOf(*request);
     CTqRequest* waiting = request.release();
     waiting->ticket = ++g_lastTicket;
     if (share.tail != nullptr) {
@@ -118,7 +126,7 @@ std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
     CTqWorkerShare** oldest = nullptr;
     for (CTqWorkerShare** link = &g_waitingShares; *link != nullptr; link = &(*link)->nextWaiting) {
         CTqWorkerShare* share = *link;
-        if (!BelowShareLocked(CoreOf(*share->head))) continue;
+        if (!BelowShareLocked(*share->head)) continue;
         if (oldest == nullptr || share->head->ticket < (*oldest)->head->ticket) oldest = link;
     }
     if (oldest == nullptr) return nullptr;
@@ -140,13 +148,13 @@ std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
 
 enum class CTqNextStep { kServe, kSpin, kSleep };
 
-// After a request of finished (whose worker it no longer counts): the oldest
-// waiting request that may have a worker goes to worker->m_request (kServe);
-// else the worker is idle, the spinning one when there is none (kSpin), or
-// on the idle list (kSleep).
-CTqNextStep TakeWaitingOrGoIdle(CTqCommandWorker* worker, CTqListenerCore* finished) {
+// After a request of the share finished (which no longer counts its worker):
+// the oldest waiting request that may have a worker goes to worker->m_request
+// (kServe); else the worker is idle, the spinning one when there is none
+// (kSpin), or on the idle list (kSleep).
+CTqNextStep TakeWaitingOrGoIdle(CTqCommandWorker* worker, CTqWorkerShare* finished) {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
-    --finished->WorkerShare().busy;
+    --finished->busy;
     worker->m_request = DequeueLocked();
     if (worker->m_request) return CTqNextStep::kServe;
     if (g_spinningWorker == nullptr) {
@@ -216,8 +224,9 @@ void* CommandWorkerThread(void* argument) {
         // The request may hold the last reference to its listener's core,
         // whose share counts this worker until the pool has taken it back.
         CTqRef<CTqListenerCore> core = CTqRef<CTqListenerCore>::Share(CoreOf(*worker->m_request));
+        CTqWorkerShare* share = &ShareOf(*worker->m_request);
         ServeRequest(std::move(worker->m_request));
-        CTqNextStep next = TakeWaitingOrGoIdle(worker, core.Get());
+        CTqNextStep next = TakeWaitingOrGoIdle(worker, share);
         core = CTqRef<CTqListenerCore>();
         if (next == CTqNextStep::kServe) continue;
         if (next == CTqNextStep::kSpin && SpinForRequest(worker)) continue;
@@ -248,9 +257,8 @@ CTqCommandWorker* CreateWorker() {
 CTqCommandWorker* TakeWorkerOrQueue(std::unique_ptr<CTqRequest>& request, bool* create) {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
     *create = false;
-    CTqListenerCore* core = CoreOf(*request);
-    CTqWorkerShare& share = core->WorkerShare();
-    if (share.head == nullptr && BelowShareLocked(core)) {
+    CTqWorkerShare& share = ShareOf(*request);
+    if (share.head == nullptr && BelowShareLocked(*request)) {
         CTqCommandWorker* idle = PopIdleWorkerLocked();
         if (idle == nullptr && g_workerCount < g_maxWorkers.load(std::memory_order_relaxed)) {
             ++g_workerCount;
@@ -272,7 +280,7 @@ CTqCommandWorker* RecoverFromFailedWorker(std::unique_ptr<CTqRequest>& request) 
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
     --g_workerCount;
     if (CTqCommandWorker* idle = PopIdleWorkerLocked()) return idle;
-    --CoreOf(*request)->WorkerShare().busy;
+    --ShareOf(*request).busy;
     if (g_workerCount > 0) EnqueueLocked(std::move(request));
     return nullptr;
 }
@@ -313,5 +321,7 @@ TqWorkerCounts GetWorkerCounts() {
 
 TqShareCounts GetShareCounts(CTqListenerCore* core) {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
-    return {core->WorkerShare().busy, core->WorkerShare().waitingCount};
+    const CTqWorkerShare& commands = core->WorkerShare();
+    const CTqWorkerShare& jobs = core->JobShare();
+    return {commands.busy + jobs.busy, commands.waitingCount + jobs.waitingCount};
 }

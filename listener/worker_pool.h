@@ -5,7 +5,9 @@
 // (by default half the cap), so that one whose callbacks block leaves
 // workers for the others: its requests beyond the share wait in its own
 // queue, and a worker that finishes takes the oldest waiting request of a
-// listener below its share, never one of a listener at its share.
+// listener below its share, never one of a listener at its share. The event
+// engine's jobs of a listener (its connection callbacks) have a share of
+// their own, as large, so commands that block hold up no new connection.
 //
 // A worker that finds nothing to do spins for 50 us before it sleeps, when
 // no other worker spins, and is handed the next request first, without a
@@ -71,8 +73,8 @@ struct TqWorkerCounts {
 TqWorkerCounts GetWorkerCounts();
 
 struct TqShareCounts {
-    int busy;     // workers serving the listener's requests
-    int waiting;  // its requests waiting for a worker
+    int busy;     // workers serving the listener's requests and jobs
+    int waiting;  // those waiting for a worker
 };
 
 // A snapshot of core's share of the pool. Thread safe.

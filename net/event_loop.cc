@@ -42,7 +42,7 @@ CTqEventLoop* CTqEventLoop::Start(std::size_t stackBytes, std::chrono::milliseco
     if (*error == 0) return loop;
     if (loop != nullptr) {
         // Its thread never ran: nothing waits for it to end.
-        loop->m_ended.Signal();
+        loop->m_threadEnded.Signal();
         delete loop;
     } else {
         if (wakeUp >= 0) TqSockClose(wakeUp);
@@ -56,13 +56,20 @@ CTqEventLoop::CTqEventLoop(int poller, int wakeUp)
       m_wakeUp(wakeUp),
       m_wakeWatch{ClearWakeUp, reinterpret_cast<void*>(std::intptr_t(wakeUp))} {}
 
-CTqEventLoop::~CTqEventLoop() {
+void CTqEventLoop::End() {
     {
         CTqLockGuard<CTqMutex> hold(m_lock);
+        if (m_ended) return;
         m_ending = true;
     }
     TqSockWakeUp(m_wakeUp);
-    m_ended.Wait();
+    m_threadEnded.Wait();
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    m_ended = true;
+}
+
+CTqEventLoop::~CTqEventLoop() {
+    End();
     TqSockClose(m_wakeUp);
     TqSockClose(m_poller);
 }
@@ -112,7 +119,7 @@ void CTqEventLoop::Loop() {
         }
     }
     t_loop = nullptr;
-    m_ended.Signal();  // the last touch of this object
+    m_threadEnded.Signal();  // the last touch of this object
 }
 
 bool CTqEventLoop::RunPosted() {

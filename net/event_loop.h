@@ -14,6 +14,7 @@
 
 #include "base/auto_reset_event.h"
 #include "base/mutex.h"
+#include "net/poll_events.h"
 
 class CTqEventLoop {
   public:
@@ -42,8 +43,10 @@ class CTqEventLoop {
     static CTqEventLoop* Start(std::size_t stackBytes, std::chrono::milliseconds tickInterval,
                                Task tick, void* context, int* error);
     // Ends the loop: the tasks posted before run, and what they post, then
-    // its thread ends; returns once it has. REQUIRES: not called on the loop's thread.
-    ~CTqEventLoop();
+    // its thread ends; returns once it has. Later calls return at once.
+    // REQUIRES: not called on the loop's thread.
+    void End() TQ_EXCLUDES(m_lock);
+    ~CTqEventLoop();  // Ends it first
 
     CTqEventLoop(const CTqEventLoop&) = delete;
     CTqEventLoop& operator=(const CTqEventLoop&) = delete;
@@ -80,12 +83,13 @@ class CTqEventLoop {
     CTqMutex m_lock;
     CTask* m_posted TQ_GUARDED_BY(m_lock) = nullptr;  // in the order they came, reversed
     bool m_ending TQ_GUARDED_BY(m_lock) = false;
+    bool m_ended TQ_GUARDED_BY(m_lock) = false;  // End has seen its thread end
     // Set before the thread starts; then the loop's thread's alone.
     std::chrono::milliseconds m_tickInterval{0};
     std::chrono::steady_clock::time_point m_nextTick;
     Task m_tick = nullptr;
     void* m_tickContext = nullptr;
-    CTqAutoResetEvent m_ended;  // signalled as the thread ends
+    CTqAutoResetEvent m_threadEnded;  // signalled as the thread ends
 };
 
 #endif

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/thread_start.h"
 #include "net/socket_ops.h"
 
@@ -21,11 +21,11 @@ struct CLookup {
 
     const std::string host;
     const int port;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;  // guarded by mutex, as are error and addresses
-    int error = 0;
-    TqSockAddressList addresses;
+    CTqMutex mutex;
+    std::condition_variable_any finished;  // waited on with mutex
+    bool done TQ_GUARDED_BY(mutex) = false;
+    int error TQ_GUARDED_BY(mutex) = 0;
+    TqSockAddressList addresses TQ_GUARDED_BY(mutex);
 };
 
 void* ResolveOnOwnThread(void* argument) {
@@ -35,7 +35,7 @@ void* ResolveOnOwnThread(void* argument) {
     TqSockAddressList addresses;
     int error = TqSockResolve(lookup->host.c_str(), lookup->port, &addresses);
     {
-        std::lock_guard<std::mutex> hold(lookup->mutex);
+        CTqLockGuard<CTqMutex> hold(lookup->mutex);
         lookup->error = error;
         lookup->addresses = addresses;
         lookup->done = true;
@@ -55,9 +55,12 @@ int ResolveBy(const char* host, int port, Clock::time_point deadline,
         delete handed;
         return TqSockResolve(lookup->host.c_str(), port, addresses);
     }
-    std::unique_lock<std::mutex> hold(lookup->mutex);
-    if (!lookup->finished.wait_until(hold, deadline, [&] { return lookup->done; })) {
-        return ETIMEDOUT;
+    CTqLockGuard<CTqMutex> hold(lookup->mutex);
+    while (!lookup->done) {
+        if (lookup->finished.wait_until(lookup->mutex, deadline) == std::cv_status::timeout &&
+            !lookup->done) {
+            return ETIMEDOUT;
+        }
     }
     *addresses = lookup->addresses;
     return lookup->error;

@@ -108,6 +108,24 @@ bool TqIsIPAddress(const char* text) {
     return TqSockParseAddress(text, 0, &address) == 0;
 }
 
+int TqServicePort(const char* service) {
+    return TqSockServicePort(service, "tcp");
+}
+
+int TqMaxListenBacklog() {
+    return SOMAXCONN;
+}
+
+int TqSetLingerSeconds(CBasicSocket* socket, int seconds) {
+    linger option{1, seconds};
+    return socket->SetSockOpt(SO_LINGER, reinterpret_cast<const char*>(&option), int(sizeof option),
+                              SOL_SOCKET);
+}
+
+int TqReceiveNow(CBasicSocket* socket, char* bytes, int size) {
+    return socket->Receive(bytes, size, MSG_DONTWAIT);
+}
+
 int TqListenOn(CBasicSocket* socket, const char* address, const char* service, int port,
                int backlog) {
     CTqSocketState* state = CTqSocketAccess::State(*socket);

@@ -10,6 +10,8 @@
 
 #include <sys/socket.h>
 
+#include "net/poll_events.h"
+
 // One socket address of a family the module speaks: IPv4, IPv6 or Unix.
 struct TqSockAddress {
     sockaddr_storage storage;
@@ -121,12 +123,6 @@ int TqSockWatchReadable(int poller, int fd, void* tag);
 // Takes fd off poller. Errors are ignored.
 void TqSockUnwatch(int poller, int fd);
 
-// What a poller reports of a descriptor, and asks it to watch for.
-enum : unsigned {
-    kTqReadable = 1,  // data, an orderly close or an error is waiting
-    kTqWritable = 2,  // there is room to send
-    kTqHangup = 4,    // the connection is gone (reported whether asked or not)
-};
 // Asks poller to report fd, with tag, whenever it is in any state of events
 // (kTqReadable, kTqWritable); registered tells whether fd is on the poller
 // already (its watch is then replaced). Returns 0 or an errno value.

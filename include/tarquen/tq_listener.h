@@ -142,8 +142,8 @@ struct TqListenerMetrics {
     long long connectionsClosedTotal[tqCloseReasons];  // by TqCloseReason
     long long outputQueuedBytes;  // responses waiting for peers that do not read
     long long memoryHeldBytes;    // what the listener holds of its memory budget
-    int workersBusy;              // workers serving this listener's commands
-    int commandsWaiting;          // this listener's commands waiting for a worker
+    int workersBusy;              // workers serving this listener's commands (and callbacks)
+    int commandsWaiting;          // its commands (and callbacks) waiting for a worker
     int workersTotal;             // the process's workers, every listener's
     int workersIdle;              // of those, idle
 };

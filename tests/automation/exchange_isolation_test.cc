@@ -49,7 +49,8 @@ bool Logged(const std::string& text) {
     });
 }
 
-void SetUpListener(CTqListener& listener, void*) {
+void SetUpListener(CTqListener& listener, void* context) {
+    SetUpTestListener(listener, context);
     listener.SetLogHook(RecordLine);
 }
 

@@ -17,6 +17,7 @@
 
 #include "listener_test_helper.h"
 #include "support/sanitized.h"
+#include "support/test_engine.h"
 #include "support/thread_count.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
@@ -153,6 +154,7 @@ TEST_F(IsolationTest, NonReadersAndTricklersLeaveEveryoneElseServed) {
 // of the process goes on answering at once, and every blocked command is
 // answered once the callbacks return.
 TEST_F(IsolationTest, AListenerWhoseCallbacksBlockLeavesWorkersForTheOthers) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     constexpr int kCap = 16;
     CTqListener::SetMaxWorkers(kCap);
     Gate unblock;
@@ -194,6 +196,7 @@ TEST_F(IsolationTest, AListenerWhoseCallbacksBlockLeavesWorkersForTheOthers) {
 // A connection is read until exactly its bound of commands is in service,
 // not one more.
 TEST_F(IsolationTest, ReadingPausesAtExactlyTheBoundOfCommandsInService) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     constexpr int kBound = 5;
     Gate unblock;
     std::atomic<int> running{0};
@@ -234,6 +237,7 @@ TEST_F(IsolationTest, AcceptingGoesOnAfterAnyAcceptError) {
 // is closed at once (not one per pause while the rest wait in the backlog),
 // and the shedding is logged once a second, not per connection.
 TEST_F(IsolationTest, ABurstPastTheThreadsThatCanStartIsShedAtOnce) {
+    if (TestEngineIsEvents()) GTEST_SKIP() << "the event engine starts no thread per client";
     constexpr int kBurst = 200;
     TestHost& host = NewHost();
     CTqListener& listener = Start(host, [](CTqListener& l) { l.SetLogHook(CountShedLines); });

@@ -31,6 +31,7 @@
 #include "support/heap_in_use.h"
 #include "support/local_address.h"
 #include "support/sanitized.h"
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
@@ -215,13 +216,14 @@ TEST_F(ReliabilityTest, HalfClosingNonReaderEndsPromptly) {
     ShutDownSending(*stalled);
 
     EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, 1));
-    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).records == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).clients == 0; }));
     EXPECT_TRUE(WaitUntil([] { return BusyWorkers() == 0; }));
     ExpectServed(2);
 }
 
 // At the process-wide cap, commands wait for a worker instead of making one.
 TEST_F(ReliabilityTest, WorkerCapHoldsUnderABurst) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     std::atomic<int> inService{0};
     std::atomic<int> mostInService{0};
     Gate mayFinish;
@@ -375,6 +377,7 @@ TEST(ReliabilityChild, ATreeTheAddressSpaceCannotHoldClosesOnlyItsConnection) {
 // connection (the one holding the most), never a small request of someone
 // else, while the hoarders' requests still hold their memory.
 TEST(ReliabilityChild, ClientsThatHoardMemoryNeverCostAnotherClientItsRequest) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     constexpr int kHoarders = 6;  // their shares (24 MiB each) pass the 64 MiB budget
     CChildProcess child({LIMITED_LISTENER_PATH, "--memory-budget", "64", "--memory-share", "24",
                          "--address-space-headroom", kSanitized ? "0" : "2048", "--echo",
@@ -444,6 +447,7 @@ long long ResidentKiB(pid_t pid) {
 // blocks free in the heap; the workers leave once idle and the heap is given
 // back, so that within 10 s the server is back near its size before.
 TEST(ReliabilityChild, MemoryTakenByABurstGoesBackWhenTheLoadFalls) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     if (kSanitized) GTEST_SKIP() << "the sanitizers keep freed memory in quarantine";
     CChildProcess child({LIMITED_LISTENER_PATH, "--echo", "--hold-ms", "300"});
     std::string line;
@@ -757,7 +761,7 @@ TEST_F(ReliabilityTest, RequestOfADetachedRecordIsDroppedWithoutACallback) {
     EXPECT_TRUE(WaitUntil([&] { return record->LastServiceEnd() != servedBefore; }));
     EXPECT_EQ(commands.load(), 0);
     client->Close();
-    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).records == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).clients == 0; }));
     EXPECT_EQ(host->Count(HostEvent::kShutdown), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "net/socket_state.h"
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/tls_context.h"
 #include "tarquen/tq_listener.h"
@@ -84,6 +85,7 @@ class TlsTest : public testing::Test {
   protected:
     void SetUp() override {
         if (certificates.folder.empty()) GTEST_SKIP() << certificates.error;
+        if (TestEngineIsEvents()) GTEST_SKIP() << kEventsServeNoTls;
         std::lock_guard<std::mutex> hold(g_logMutex);
         g_logLines.clear();
     }
@@ -238,7 +240,9 @@ TEST_F(TlsTest, ARecordThatNeverCompletesIsBoundByTheFrameTimeOut) {
 
 // The event loops read sockets themselves and drive no TLS session yet: such
 // a listener refuses to start rather than serve TLS clients plain bytes.
-TEST_F(TlsTest, TheEventEngineRefusesToStartWithTls) {
+TEST(TlsOnTheEventEngine, AListenerRefusesToStart) {
+    const TestCertificates& certificates = TheTestCertificates();
+    if (certificates.folder.empty()) GTEST_SKIP() << certificates.error;
     CTqTlsContext tls;
     ASSERT_EQ(tls.LoadServer(certificates.server.certificate.c_str(),
                              certificates.server.key.c_str(), nullptr),

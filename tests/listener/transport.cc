@@ -2,6 +2,7 @@
 
 #include "support/local_address.h"
 #include "support/test_certificates.h"
+#include "support/test_engine.h"
 
 const Transport kTransports[4] = {Transport::kIPv4, Transport::kIPv6, Transport::kUnix,
                                   Transport::kTls};
@@ -25,6 +26,10 @@ CTestTransport::CTestTransport(Transport kind) : m_kind(kind) {
         m_unavailable = "this machine has no IPv6 loopback (::1)";
     }
     if (kind != Transport::kTls) return;
+    if (TestEngineIsEvents()) {
+        m_unavailable = kEventsServeNoTls;
+        return;
+    }
     const TestCertificates& certificates = TheTestCertificates();
     if (certificates.folder.empty()) {
         m_unavailable = certificates.error;
