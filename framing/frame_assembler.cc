@@ -25,6 +25,7 @@ CTqFrameAssembler::Result CTqFrameAssembler::Take(char** piece, int* size,
             return Decode(payload, policy, out);
         }
     }
+    out->announced = std::int64_t(m_length);
     if (*size == 0) return Result::kNeedMore;
     const int wanted = std::min(m_length - m_payloadHave, *size);
     while (m_payload.Capacity() < m_payloadHave + wanted) {

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The listener benchmarks, on loopback only, bounded in time, stopping by
 # themselves:
-#   1. tqbench against tqserve (echo host) and against the reference echo server
-#      tqecho with one event loop per server core, 64-byte payloads,
-#      1/16/64/256 connections, ROUNDS rounds that alternate the two servers;
+#   1. tqbench against tqserve (echo host; its thread engine, and its event
+#      engine with commands on the workers and inline) and against the
+#      reference echo server tqecho with one event loop per server core,
+#      64-byte payloads, 1/16/64/256 connections, ROUNDS rounds that rotate
+#      the servers;
 #      medians and their ratio, and what each server and tqbench spend per
 #      request (CPU time and context switches, over the measured seconds);
 #   2. several requests in flight on one connection (pipelined and in bursts),
 #      where responses leave from different workers and Nagle's algorithm shows;
 #   3. how the reference scales with its event loops (ECHO_SCALING) at 64
 #      connections, so that the ratio can be read against each;
-#   4. IDLE_CONNECTIONS idle connections held at once, resident memory per
-#      connection of each server, its threads, memory maps and descriptors, and
-#      where it stopped when something gave out first;
+#   4. IDLE_CONNECTIONS idle connections held at once (tqserve on both
+#      engines, and tqecho), resident memory per connection of each server,
+#      its threads, memory maps and descriptors, and where it stopped when
+#      something gave out first;
 #   5. tqserve's automation face (the echo host through the automation object
 #      and its events) against its engine face, FACE_CONNECTIONS connections,
 #      ROUNDS rounds that alternate the two;
@@ -232,7 +235,12 @@ start_server tqserve "${serve_pinned[@]}"
 serve_pid=$server_pid serve_port=$server_port
 start_server tqecho "${echo_pinned[@]}" --threads "$echo_threads"
 echo_pid=$server_pid echo_port=$server_port
-closed_loop_servers="serve echo"
+# The event engine, one loop per server CPU, commands on the workers and inline.
+start_server tqserve-events "${serve_pinned[@]}" --engine events
+events_pid=$server_pid events_port=$server_port
+start_server tqserve-inline "${serve_pinned[@]}" --engine events --inline-commands
+inline_pid=$server_pid inline_port=$server_port
+closed_loop_servers="serve echo events inline"
 if [ -n "$baseline" ]; then
   start_server baseline taskset -c "$server_cpus" "$baseline/tools/tqserve"
   base_pid=$server_pid base_port=$server_port
@@ -290,6 +298,29 @@ for connections in $connection_counts; do
     "$e_rps" "$(saturated "echo-$connections")" "$s_rps" "$(saturated "serve-$connections")" \
     "$(ratio "$s_rps" "$e_rps")" "$e_p50" "$s_p50" "$(ratio "$s_p50" "$e_p50")" \
     "$e_p99" "$s_p99" "$(ratio "$s_p99" "$e_p99")"
+done
+saturation_note
+echo
+echo "## The engines against the reference, one request in flight per connection (medians)"
+echo
+echo "tqserve with a thread per connection (threads), with event loops and commands on the workers (events), and with commands run by the loops (inline); each figure as a ratio to tqecho's of the same rounds, and each engine's CPU per request."
+echo
+echo "| connections | tqecho req/s | threads / events / inline req/s | ratio | p50 ratio | p99 ratio | CPU us: tqecho, threads, events, inline |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
+for connections in $connection_counts; do
+  e=echo-$connections
+  rps="" ratios="" p50s="" p99s="" cpus="$(printf "%.1f" "$(cost "$e" 2)")"
+  for engine in serve events inline; do
+    n=$engine-$connections sep=" / "
+    [ $engine = serve ] && sep=""
+    rps="$rps$sep$(printf "%.0f" "$(figure "$n" 2)")$(saturated "$n")"
+    ratios="$ratios$sep$(ratio "$(figure "$n" 2)" "$(figure "$e" 2)")"
+    p50s="$p50s$sep$(ratio "$(figure "$n" 3)" "$(figure "$e" 3)")"
+    p99s="$p99s$sep$(ratio "$(figure "$n" 4)" "$(figure "$e" 4)")"
+    cpus="$cpus, $(printf "%.1f" "$(cost "$n" 2)")"
+  done
+  printf "| %s | %.0f%s | %s | %s | %s | %s | %s |\n" "$connections" "$(figure "$e" 2)" \
+    "$(saturated "$e")" "$rps" "$ratios" "$p50s" "$p99s" "$cpus"
 done
 saturation_note
 echo
@@ -361,6 +392,8 @@ for mode in pipelined burst; do
 done
 [ -n "$baseline" ] && stop_server "$base_pid"
 stop_server "$echo_pid"
+stop_server "$events_pid"
+stop_server "$inline_pid"
 
 echo
 echo "## The reference with more event loops, 64 connections (medians; tqserve from the first table)"
@@ -382,10 +415,14 @@ echo "## Up to $idle_connections idle connections held at once (medians of $idle
 echo
 echo "| server | held | KiB per connection | resident after KiB | threads after | maps after | maps per connection | descriptors after | set-up s | stopped by |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
-for name in tqserve tqecho; do
+for name in tqserve tqserve-events tqecho; do
   : >"$work/idle-$name"
   for _ in $(seq "$idle_rounds"); do
-    if [ $name = tqserve ]; then start_server tqserve "$tqserve"; else start_server tqecho "$tqecho" --threads "$echo_threads"; fi
+    case $name in
+      tqserve) start_server tqserve "$tqserve" ;;
+      tqserve-events) start_server tqserve-events "$tqserve" --engine events ;;
+      *) start_server tqecho "$tqecho" --threads "$echo_threads" ;;
+    esac
     "$tqidle" --port "$server_port" --server-pid "$server_pid" --connections "$idle_connections" --json |
       jq -r '[.connections, .kib_per_connection, .rss_after_kib, .threads_after, .maps_after,
               .maps_per_connection, .descriptors_after, .setup_seconds,

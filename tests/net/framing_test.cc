@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_bytes.h"
 #include "loopback.h"
 #include "tarquen/tq_data.h"
 #include "value/allocator.h"
@@ -26,23 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// "28 08 0D 06" -> the four bytes.
-std::string Hex(const char* text) {
-    std::string bytes;
-    char* end = nullptr;
-    for (long byte = std::strtol(text, &end, 16); end != text; byte = std::strtol(text, &end, 16)) {
-        bytes.push_back(char(byte));
-        text = end;
-    }
-    return bytes;
-}
-
-std::string Frame(const std::string& payload) {
-    std::uint32_t length = std::uint32_t(payload.size());
-    std::string frame = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    return frame + payload;
-}
-
 // The compact wire form of a value, without the length prefix.
 std::string Encoded(data_any* value) {
     char* buffer = nullptr;
@@ -50,13 +34,6 @@ std::string Encoded(data_any* value) {
     std::string payload(buffer + 4, std::size_t(size - 4));
     VxFree(buffer);
     return payload;
-}
-
-// Bytes that the packed form cannot shorten, so the frame is as long as the binary.
-std::string Pattern(int seed, int length) {
-    std::string bytes(std::size_t(length), '\0');
-    for (int i = 0; i < length; ++i) bytes[std::size_t(i)] = char(seed + i);
-    return bytes;
 }
 
 bool WaitUntilHeld(const CTqByteBudget& budget, std::int64_t atLeast) {
@@ -320,18 +297,13 @@ TEST(Framing, ReadsWithinABudgetHoldWhatTheTreeTakes) {
 // than it begun in it, many frames in one receive; each frame comes whole
 // and in order, whether the bytes come at once or a few at a time.
 TEST(Framing, AReadAheadDeliversEveryFrameOfTheStreamInOrder) {
-    auto bareBinary = [](const std::string& bytes) {
-        std::uint32_t n = std::uint32_t(bytes.size());
-        return Frame(Hex("00 00 00 03") +
-                     std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + bytes);
-    };
     const int capacity = TqReadAhead::kCapacity;
     const int binaryLengths[] = {
         1,          56, capacity - 8, capacity - 11, 3 * capacity, 10, 2, 3, capacity - 9,
         100 * 1000, 5,  capacity - 7};
     std::string stream;
     for (int i = 0; i < int(std::size(binaryLengths)); ++i) {
-        stream += bareBinary(Pattern(i, binaryLengths[i]));
+        stream += BareBinaryFrame(Pattern(i, binaryLengths[i]));
     }
     for (std::size_t chunk : {stream.size(), std::size_t(7)}) {
         SCOPED_TRACE(chunk);
