@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "wire/character_copy.h"
 #include "wire/number_text.h"
 #include "wire/tags.h"
 
@@ -67,31 +68,15 @@ int TakeEmptyRun(VxReadCursor* cursor, int wanted) {
     return taken;
 }
 
-// Copies n bytes in fixed-size moves, overlapping at the end: for the short
-// texts of most messages this beats the string instruction a copy of unknown
-// size becomes here.
-void CopyCharacters(char* to, const char* from, int n) {
-    if (n >= 16) {
-        for (int i = 0; i < n - 16; i += 16) std::memcpy(to + i, from + i, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        for (int i = 0; i < n; ++i) to[i] = from[i];
-    }
-}
-
-data_any* NewString(VxReadCursor* cursor, const char* characters, int n) {
+// Inlined into its readers, as NewNumber is: most values are short texts.
+[[gnu::always_inline]] inline data_any* NewString(VxReadCursor* cursor, const char* characters,
+                                                  int n) {
     if (n > VxMaxStringLength) return Fail(cursor);
     if (!Spend(cursor, std::int64_t(offsetof(VxStringBlock, text)) + n + 1)) return nullptr;
     data_any* v = Made(cursor, VxTryNewUnfilledString(n));
     if (v == nullptr) return nullptr;
     char* text = VxAsString(v)->text;
-    CopyCharacters(text, characters, n);
+    VxCopyCharacters(text, characters, n);
     text[n] = '\0';
     return v;
 }
@@ -115,7 +100,7 @@ data_any* NewBinary(VxReadCursor* cursor, int n, const char* bytes) {
     return Made(cursor, VxTryNewBinary(n, bytes));
 }
 
-data_any* NewNumber(VxReadCursor* cursor, double x) {
+[[gnu::always_inline]] inline data_any* NewNumber(VxReadCursor* cursor, double x) {
     if (!Spend(cursor, sizeof(VxDoubleBlock))) return nullptr;
     data_any* v = Made(cursor, VxTryFromDouble(x));
     if (VxIsImmediate(v)) cursor->budgetBytes += sizeof(VxDoubleBlock);

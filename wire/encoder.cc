@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "value/allocator.h"
+#include "wire/character_copy.h"
 #include "wire/number_text.h"
 #include "wire/packing.h"
 #include "wire/tags.h"
@@ -115,8 +116,11 @@ void EncodeString(VxWriteBuffer* out, const char* text, int compact) {
         VxPutByte(out, VxTagChar);
         VxPutByte(out, text[0]);
     } else if (n <= 255) {
-        VxPutByte(out, VxTagShortString);
-        VxPutShortText(out, text, n);
+        char* at = VxRoom(out, 2 + n);
+        at[0] = char(VxTagShortString);
+        at[1] = char(n);
+        VxCopyCharacters(at + 2, text, n);
+        out->length += 2 + n;
     } else {
         VxPutByte(out, VxTagLongString);
         VxPutLongText(out, text, n);
