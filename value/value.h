@@ -180,7 +180,7 @@ inline int VxArrayBlockBytes(int count) {
 }
 
 template <class Memory>
-data_any* VxMakeDoubleBlock(double x) {
+[[gnu::always_inline]] inline data_any* VxMakeDoubleBlock(double x) {
     auto* block = static_cast<VxDoubleBlock*>(Memory::Allocate(sizeof(VxDoubleBlock)));
     if (block == nullptr) return nullptr;
     block->kind = VxKindDouble;
@@ -189,7 +189,7 @@ data_any* VxMakeDoubleBlock(double x) {
 }
 
 template <class Memory>
-data_any* VxMakeFromDouble(double x) {
+[[gnu::always_inline]] inline data_any* VxMakeFromDouble(double x) {
     // NaN fails both comparisons and so stays a double.
     if (x >= double(VxImmediateMin) && x <= double(VxImmediateMax) && x == std::trunc(x)) {
         return VxImmediate(int(x));
