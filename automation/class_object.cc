@@ -18,11 +18,11 @@ HRESULT CTqClassObject::QueryInterface(const IID& iid, void** object) {
 // count is never below the references that clients hold.
 std::uint32_t CTqClassObject::AddRef() {
     TqLockModule();
-    return ++m_references;
+    return m_references.Add();
 }
 
 std::uint32_t CTqClassObject::Release() {
-    std::uint32_t left = --m_references;
+    std::uint32_t left = m_references.Drop();
     if (left == 0) {
         delete this;  // the module's own reference, at unload
     } else {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "tarquen/platform/class_factory.h"
+#include "tarquen/platform/reference_count.h"
 
 class CTqClassObject final : public IClassFactory {
   public:
@@ -38,7 +39,7 @@ class CTqClassObject final : public IClassFactory {
     ~CTqClassObject() override = default;
 
     const Creator m_create;
-    std::atomic<std::uint32_t> m_references{1};
+    CTqReferenceCount m_references{1};
     std::atomic<long> m_serverLocks{0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -11,10 +12,13 @@
 #include "automation/object_handles.h"
 #include "automation/type_library.h"
 #include "base/thread_start.h"
+#include "data/data_access.h"
 #include "data/variant_bridge.h"
+#include "listener/host_budget.h"
 #include "listener/host_log.h"
 #include "tarquen/platform/code_page.h"
 #include "tarquen/platform/type_info.h"
+#include "value/allocator.h"
 
 namespace {
 
@@ -245,19 +249,43 @@ HRESULT CTqListenerObject::Start() {
 }
 
 HRESULT CTqListenerObject::CommandResponse(std::int32_t ObjHandle, VARIANT varResult) {
-    auto* answer = new CTqData();
-    answer->VariantToTqData(varResult);
-    if (TqDeliverAnswer(ObjHandle, answer) == CTqDelivery::kNoCommand) {
+    CTqListener* listener = m_startedListener.load(std::memory_order_acquire);
+    CTqData* answer = AnswerFrom(varResult, listener);
+    if (answer == nullptr) return S_OK;  // not even an empty answer could be made
+    if (TqDeliverAnswer(ObjHandle, answer) == CTqDelivery::kNoCommand && listener != nullptr) {
         // Kept, it could reach the next command, which may be another client's.
-        CTqListener* listener = m_startedListener.load(std::memory_order_acquire);
-        if (listener != nullptr) {
-            TqLogForListener(*listener, tqLogWarning,
-                             "an answer for object %d came while no command was in its "
-                             "exchange: dropped",
-                             int(ObjHandle));
-        }
+        TqLogForListener(*listener, tqLogWarning,
+                         "an answer for object %d came while no command was in its exchange: "
+                         "dropped",
+                         int(ObjHandle));
     }
     return S_OK;
+}
+
+CTqData* CTqListenerObject::AnswerFrom(const VARIANT& result, CTqListener* listener) {
+    void* storage = VxTryMalloc(int(sizeof(CTqData)));
+    if (storage == nullptr) return nullptr;
+    auto* answer = ::new (storage) CTqData();  // deleted with the class's own delete
+    // A started object's answers are charged to its listener's budget while
+    // they are made; an answer that memory or the budget cannot hold is
+    // empty, never the end of the process.
+    CTqBudgetHold held;
+    const std::int64_t bytes = TqValueFormBytes(result);
+    if (listener != nullptr && !TqTakeForListener(*listener, bytes, &held)) {
+        TqLogForListener(*listener, tqLogWarning,
+                         "an answer of %lld bytes passes the memory budget: it is empty",
+                         static_cast<long long>(bytes));
+        return answer;
+    }
+    data_any* value = nullptr;
+    if (!TqTryVariantToValue(result, &value)) {
+        if (listener != nullptr) {
+            TqLogForListener(*listener, tqLogError, "an answer that memory cannot hold is empty");
+        }
+        return answer;
+    }
+    CTqDataAccess::Adopt(*answer, value);
+    return answer;
 }
 
 HRESULT CTqListenerObject::RegisterServer(VARIANT oTqSessionP, VARIANT* varServerName,
@@ -402,8 +430,25 @@ void CTqListenerObject::FireConnectionEvent(DISPID event, CTqConnection* connect
     VariantClear(&args[1]);
 }
 
+bool CTqListenerObject::TakeBudgetFor(const CTqPendingCommand& command, CTqBudgetHold* hold) {
+    // The automation form of data and header, once for the event and once
+    // more for each sink but the last, which get copies.
+    const std::int64_t form = TqVariantFormBytes(command.data->GetOrnDataPtr()) +
+                              TqVariantFormBytes(command.header->GetOrnDataPtr());
+    const std::int64_t bytes = form * std::int64_t(std::max<std::size_t>(1, m_events.SinkCount()));
+    if (TqTakeForConnection(command.connection, bytes, hold)) return true;
+    TqLogForConnection(command.connection, tqLogWarning,
+                       "command with reply number %d answered empty: its automation form takes "
+                       "%lld bytes, more than the memory budget gives",
+                       command.header->IntFromArray(kHeaderReplyNumber),
+                       static_cast<long long>(bytes));
+    return false;
+}
+
 CTqData* CTqListenerObject::ExchangeCommand(const CTqPendingCommand& command) {
     if (m_responses.IsClosed() || !HasSinkFor(command)) return nullptr;
+    CTqBudgetHold held;
+    if (!TakeBudgetFor(command, &held)) return nullptr;
     // The arguments are the exchange's own: a sink may change them in place
     // (VariantChangeType allows it), and what it leaves is what is cleared.
     VARIANT args[4];  // last first: ObjHandle, CommandData, MessageInfo, CommandCode

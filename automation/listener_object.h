@@ -35,6 +35,7 @@
 #include "automation/module_lock.h"
 #include "automation/register_server.h"
 #include "automation/response_slot.h"
+#include "base/byte_budget.h"
 #include "base/mutex.h"
 #include "tarquen/platform/aggregation.h"
 #include "tarquen/platform/connection_point.h"
@@ -132,6 +133,15 @@ class CTqListenerObject final : public ITqListener,
     CTqData* ExchangeCommand(const CTqPendingCommand& command);
     // Whether a sink could answer; logs the command answered empty if not.
     bool HasSinkFor(const CTqPendingCommand& command);
+    // Takes what the exchange's VARIANTs take from the command's connection's
+    // share of the memory budget into *hold; logs the command answered empty
+    // and gives false when the budget refuses.
+    bool TakeBudgetFor(const CTqPendingCommand& command, CTqBudgetHold* hold);
+    // The host's answer as a new CTqData (deleted with its class delete);
+    // empty, and logged, when memory or listener's budget cannot hold it
+    // (listener null: not started, no budget); null when not even that can
+    // be made.
+    static CTqData* AnswerFrom(const VARIANT& result, CTqListener* listener);
 
     // Keeps the module in use while the object lives; the last member to go.
     CTqModuleLock m_moduleLock;

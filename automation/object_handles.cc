@@ -8,25 +8,27 @@
 #include "base/mutex.h"
 #include "tarquen/tq_data.h"
 
-namespace {
-
-struct CHandleTable {
-    CTqMutex lock;
+// The table's lock is taken before a slot's (TqDeliverAnswer puts the answer
+// under it), never after.
+struct CTqHandleTable {
+    CTqMutex lock TQ_ACQUIRED_BEFORE(CTqResponseSlot::m_lock);
     std::unordered_map<std::int32_t, CTqResponseSlot*> slots TQ_GUARDED_BY(lock);
     std::int32_t lastHandle TQ_GUARDED_BY(lock) = 0;
 };
 
+namespace {
+
 // Never destroyed: detached threads may still deliver answers while the
 // process exits.
-CHandleTable& Table() {
-    static CHandleTable* table = new CHandleTable();
+CTqHandleTable& Table() {
+    static CTqHandleTable* table = new CTqHandleTable();
     return *table;
 }
 
 }  // namespace
 
 std::int32_t TqAddObjectHandle(CTqResponseSlot* slot) {
-    CHandleTable& table = Table();
+    CTqHandleTable& table = Table();
     CTqLockGuard<CTqMutex> hold(table.lock);
     // After a wrap-around, skip the handles that are still in use.
     do {
@@ -41,14 +43,14 @@ std::int32_t TqAddObjectHandle(CTqResponseSlot* slot) {
 }
 
 void TqRemoveObjectHandle(std::int32_t handle) {
-    CHandleTable& table = Table();
+    CTqHandleTable& table = Table();
     CTqLockGuard<CTqMutex> hold(table.lock);
     table.slots.erase(handle);
 }
 
 CTqDelivery TqDeliverAnswer(std::int32_t handle, CTqData* answer) {
     {
-        CHandleTable& table = Table();
+        CTqHandleTable& table = Table();
         CTqLockGuard<CTqMutex> hold(table.lock);
         auto found = table.slots.find(handle);
         if (found != table.slots.end()) {

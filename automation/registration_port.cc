@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "automation/scoped_variant.h"
-#include "net/socket_ops.h"
+#include "net/socket_internal.h"
 #include "tarquen/platform/code_page.h"
 
 namespace {
@@ -15,7 +15,7 @@ bool ReadServiceText(BSTR text, TqRegistrationPort* port) {
         if (text[i] == 0) return false;
     }
     port->service = TqTextFromBstr(text);
-    port->port = TqSockServicePort(port->service.c_str(), "tcp");
+    port->port = TqServicePort(port->service.c_str());
     return true;
 }
 

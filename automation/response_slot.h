@@ -6,7 +6,8 @@
 // exchange is open (a stray or late one) is refused, so it can never reach
 // another command.
 //
-// Thread safe. Its lock is a leaf: nothing else is locked under it.
+// Thread safe. Its lock is a leaf: nothing else is locked under it. The
+// handle table takes it under its own lock (object_handles.cc).
 #ifndef TARQUEN_AUTOMATION_RESPONSE_SLOT_H
 #define TARQUEN_AUTOMATION_RESPONSE_SLOT_H
 
@@ -45,6 +46,8 @@ class CTqResponseSlot {
     bool IsClosed() TQ_EXCLUDES(m_lock);
 
   private:
+    friend struct CTqHandleTable;  // its lock is ordered before m_lock
+
     bool Ready() const TQ_REQUIRES(m_lock) { return m_answer != nullptr || m_closed; }
 
     CTqMutex m_lock;

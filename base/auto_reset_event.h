@@ -9,6 +9,7 @@
 #define TARQUEN_BASE_AUTO_RESET_EVENT_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 class CTqAutoResetEvent {
@@ -20,11 +21,16 @@ class CTqAutoResetEvent {
     void Signal();
     // Waits without time limit until signalled, then resets the event.
     void Wait();
+    // Waits at most limit; true when signalled (the event is then reset),
+    // false when the time passed first.
+    bool WaitFor(std::chrono::milliseconds limit);
     // Resets the event and returns true when it is signalled; returns false
     // at once otherwise. Never sleeps and makes no system call.
     bool TryWait();
 
   private:
+    bool WaitUntil(const std::chrono::milliseconds* limit);
+
     // Bit 0 is the signal; the bits above count the threads asleep in Wait.
     static constexpr std::uint32_t kSignalled = 1;
     static constexpr std::uint32_t kSleeper = 2;

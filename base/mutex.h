@@ -1,38 +1,9 @@
-// Mutexes that carry clang's thread-safety annotations, and a scoped guard.
-// lock() and unlock() make them usable with std::condition_variable_any.
+// The annotated mutexes and their scoped guard, for the module's layers. They
+// are the platform's (tarquen/platform/mutex.h), so that the module and the
+// platform library share one definition.
 #ifndef TARQUEN_BASE_MUTEX_H
 #define TARQUEN_BASE_MUTEX_H
 
-#include <mutex>
-
-#include "base/thread_annotations.h"
-
-// Base is std::mutex or std::recursive_mutex.
-template <class Base>
-class TQ_CAPABILITY("mutex") CTqBasicMutex {
-  public:
-    void lock() TQ_ACQUIRE() { m_mutex.lock(); }
-    void unlock() TQ_RELEASE() { m_mutex.unlock(); }
-
-  private:
-    Base m_mutex;
-};
-
-using CTqMutex = CTqBasicMutex<std::mutex>;
-// Re-entrant, as the listener's lock over its connection list is.
-using CTqRecursiveMutex = CTqBasicMutex<std::recursive_mutex>;
-
-template <class Mutex>
-class TQ_SCOPED_CAPABILITY CTqLockGuard {
-  public:
-    explicit CTqLockGuard(Mutex& mutex) TQ_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~CTqLockGuard() TQ_RELEASE() { m_mutex.unlock(); }
-
-    CTqLockGuard(const CTqLockGuard&) = delete;
-    CTqLockGuard& operator=(const CTqLockGuard&) = delete;
-
-  private:
-    Mutex& m_mutex;
-};
+#include "tarquen/platform/mutex.h"
 
 #endif

@@ -1,5 +1,8 @@
-// Intrusive reference counting: one base for objects that several threads
-// share, and one owning reference that releases by scope.
+// Intrusive reference counting: one base for the module's own objects that
+// several threads share, and one owning reference that releases by scope.
+// The count is the platform's CTqReferenceCount; objects with interfaces
+// count through the platform's CTqCountedObject or CTqAggregatable instead
+// (CTqRef holds a reference to those too).
 //
 // An object made with new starts with one reference, held by whoever made it.
 // The release of the last reference deletes the object; whoever releases
@@ -7,8 +10,9 @@
 #ifndef TARQUEN_BASE_REF_COUNTED_H
 #define TARQUEN_BASE_REF_COUNTED_H
 
-#include <atomic>
 #include <utility>
+
+#include "tarquen/platform/reference_count.h"
 
 // Derived is the class that derives from it (CRTP); a Derived with a private
 // destructor makes CTqRefCounted<Derived> its friend.
@@ -18,11 +22,9 @@ class CTqRefCounted {
     CTqRefCounted(const CTqRefCounted&) = delete;
     CTqRefCounted& operator=(const CTqRefCounted&) = delete;
 
-    void AddRef() { m_references.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { m_references.Add(); }
     void Release() {
-        if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete static_cast<Derived*>(this);
-        }
+        if (m_references.Drop() == 0) delete static_cast<Derived*>(this);
     }
 
   protected:
@@ -30,7 +32,7 @@ class CTqRefCounted {
     ~CTqRefCounted() = default;
 
   private:
-    std::atomic<int> m_references{1};
+    CTqReferenceCount m_references{1};
 };
 
 // Owns one reference to a T (or nothing) and releases it when it goes.

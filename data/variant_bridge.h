@@ -5,6 +5,8 @@
 #ifndef TARQUEN_DATA_VARIANT_BRIDGE_H
 #define TARQUEN_DATA_VARIANT_BRIDGE_H
 
+#include <cstdint>
+
 #include "tarquen/platform/bstr.h"
 #include "tarquen/platform/variant.h"
 #include "value/value.h"
@@ -18,8 +20,20 @@
 void TqValueToVariant(data_any* value, VARIANT* variant);
 
 // The conversion of variant, which is only read (see CTqData::VariantToTqData):
-// a new value that the caller owns; the empty value when refused.
+// a new value that the caller owns; the empty value when refused. Exhausted
+// memory ends the process, as for every member of CTqData.
 data_any* TqVariantToValue(const VARIANT& variant);
+
+// TqVariantToValue for code that serves clients, which must outlive a
+// shortage: false, with *value empty and nothing kept, when memory ran out.
+bool TqTryVariantToValue(const VARIANT& variant, data_any** value);
+
+// What the conversions make, at most, so that a server can charge it to a
+// budget before it is made: the VARIANTs, SAFEARRAYs and BSTRs of value's
+// automation form; and the value tree that variant converts to, counted as
+// the listener's budget counts trees. Both only read; neither allocates.
+std::int64_t TqVariantFormBytes(data_any* value);
+std::int64_t TqValueFormBytes(const VARIANT& variant);
 
 // A string value holding text, a BSTR, up to its first zero character,
 // converted to the system code page; its size comes from the converted

@@ -6,26 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framing/frame_parts.h"
 #include "net/socket_internal.h"
 #include "value/allocator.h"
-#include "wire/decoder.h"
 #include "wire/encoder.h"
-#include "wire/read_cursor.h"
 
 namespace {
 
-constexpr int kLengthPrefixBytes = 4;
-// A payload buffer starts this large (or as large as the payload) and doubles
-// each time the bytes that came have filled it.
-constexpr int kFirstPayloadStep = 64 * 1024;
+constexpr int kLengthPrefixBytes = kTqFramePrefixBytes;
 
 using Clock = std::chrono::steady_clock;
-
-int PayloadLength(const unsigned char* prefix) {
-    std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
-                           std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
-    return static_cast<std::int32_t>(length);
-}
 
 // The end of the time a frame may take; none when milliseconds is 0.
 class CFrameDeadline {
@@ -98,51 +88,13 @@ int TakeReadAhead(TqReadAhead* ahead, char* buffer, int count) {
     return taken;
 }
 
-// A payload buffer that grows as its bytes arrive, each step taken from a
-// budget first when there is one. Its memory is the C library's, so a failed
-// allocation ends the read instead of the process.
-class CPayloadBuffer {
-  public:
-    explicit CPayloadBuffer(CTqByteBudget* budget) : m_budget(budget) {}
-    ~CPayloadBuffer() {
-        std::free(m_bytes);
-        if (m_budget != nullptr) m_budget->Give(m_capacity);
-    }
-    CPayloadBuffer(const CPayloadBuffer&) = delete;
-    CPayloadBuffer& operator=(const CPayloadBuffer&) = delete;
-
-    char* Bytes() { return m_bytes; }
-    int Capacity() const { return m_capacity; }
-
-    // Returns 0, ENOBUFS when the budget refuses the step, ENOMEM when the
-    // memory cannot be had; the buffer is then as it was.
-    int GrowTo(int capacity) {
-        std::int64_t step = std::int64_t(capacity) - m_capacity;
-        if (m_budget != nullptr && !m_budget->TryTake(step)) return ENOBUFS;
-        auto* grown = static_cast<char*>(std::realloc(m_bytes, std::size_t(capacity)));
-        if (grown == nullptr) {
-            if (m_budget != nullptr) m_budget->Give(step);
-            return ENOMEM;
-        }
-        m_bytes = grown;
-        m_capacity = capacity;
-        return 0;
-    }
-
-  private:
-    CTqByteBudget* const m_budget;
-    char* m_bytes = nullptr;
-    int m_capacity = 0;
-};
-
 // Receives length payload bytes into buffer, growing it step by step; the
 // read-ahead's bytes, if any, come first.
-void ReceivePayload(CBasicSocket* socket, int length, TqReadAhead* ahead, CPayloadBuffer* buffer,
+void ReceivePayload(CBasicSocket* socket, int length, TqReadAhead* ahead, CTqPayloadBuffer* buffer,
                     const CFrameDeadline& deadline, int* error) {
     int received = 0;
     while (received < length) {
-        int doubled = buffer->Capacity() > length / 2 ? length : 2 * buffer->Capacity();
-        int next = doubled > kFirstPayloadStep ? doubled : std::min(length, kFirstPayloadStep);
+        int next = buffer->NextStep(length);
         *error = buffer->GrowTo(next);
         if (*error != 0) return;
         received += TakeReadAhead(ahead, buffer->Bytes() + received, next - received);
@@ -165,29 +117,18 @@ void ReceivePrefix(CBasicSocket* socket, TqReadAhead* ahead, unsigned char* pref
     if (*error == 0) TakeReadAhead(ahead, reinterpret_cast<char*>(prefix), kLengthPrefixBytes);
 }
 
-data_any* DecodePayload(char* bytes, int length, const TqReadPolicy& policy, int* error,
-                        std::int64_t* heldBytes) {
-    VxReadCursor cursor = VxMakeCursor(bytes, length, policy.limits, policy.budget);
-    data_any* value = VxDecodeValue(&cursor);
-    std::int64_t held = VxSettleShared(&cursor);
-    if (cursor.failed) {
-        if (policy.budget != nullptr) policy.budget->Give(held);
-        *error = cursor.overShared ? ENOBUFS : cursor.outOfMemory ? ENOMEM : EBADMSG;
-        return nullptr;
-    }
-    *heldBytes = held;
-    return value;
-}
-
 data_any* ReadFrame(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
-                    std::int64_t* heldBytes) {
+                    std::int64_t* heldBytes, std::int64_t* announced = nullptr) {
     *heldBytes = 0;
     CFrameDeadline deadline(policy.frameMilliseconds);
     TqReadAhead* ahead = policy.readAhead;
     unsigned char prefix[kLengthPrefixBytes];
     ReceivePrefix(socket, ahead, prefix, deadline, error);
     if (*error != 0) return nullptr;
-    int length = PayloadLength(prefix);
+    int length = TqFramePayloadLength(prefix);
+    // The prefix as the unsigned count a peer meant, also when the limit
+    // refuses it.
+    if (announced != nullptr) *announced = std::int64_t(std::uint32_t(length));
     if (length < 0 || length > policy.limits.maxPayloadBytes) {
         *error = EMSGSIZE;
         return nullptr;
@@ -203,29 +144,12 @@ data_any* ReadFrame(CBasicSocket* socket, const TqReadPolicy& policy, int* error
         if (*error != 0) return nullptr;
         char* payload = ahead->bytes + ahead->start;
         ahead->start += length;
-        return DecodePayload(payload, length, policy, error, heldBytes);
+        return TqDecodeFramePayload(payload, length, policy, error, heldBytes);
     }
-    CPayloadBuffer payload(policy.budget);
+    CTqPayloadBuffer payload(policy.budget);
     ReceivePayload(socket, length, ahead, &payload, deadline, error);
     if (*error != 0) return nullptr;
-    return DecodePayload(payload.Bytes(), length, policy, error, heldBytes);
-}
-
-// Removes slot index from the message, releases the rest of it and returns
-// what the slot held.
-data_any* TakeSlot(data_any* message, int index) {
-    data_any* value = VxArrayElement(message, index);
-    if (index < VxArraySize(message)) VxAsArray(message)->slots[index] = nullptr;
-    VxTaskFreeData(message);
-    return value;
-}
-
-data_any* Delivered(data_any* message) {
-    if (!VxIsArray(message)) return message;
-    data_any* code = VxArrayElement(message, 0);
-    if (!VxIsImmediate(code)) return TakeSlot(message, 0);
-    if (VxImmediateValue(code) != 0) return message;
-    return TakeSlot(message, 1);
+    return TqDecodeFramePayload(payload.Bytes(), length, policy, error, heldBytes);
 }
 
 // The frame of [code, value, empty] in *frame (the caller releases it with
@@ -271,12 +195,12 @@ data_any* ReadMessage(CBasicSocket* socket, int* error, const VxLimits& limits) 
 }
 
 data_any* TqReadDelivered(CBasicSocket* socket, int* error, const VxLimits& limits) {
-    return Delivered(ReadMessage(socket, error, limits));
+    return TqDeliveredPart(ReadMessage(socket, error, limits));
 }
 
 data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
-                                std::int64_t* heldBytes) {
-    return Delivered(ReadFrame(socket, policy, error, heldBytes));
+                                std::int64_t* heldBytes, std::int64_t* announced) {
+    return TqDeliveredPart(ReadFrame(socket, policy, error, heldBytes, announced));
 }
 
 int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget) {
@@ -285,9 +209,11 @@ int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* 
     return SendFrame(socket, frame, size, budget);
 }
 
-int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget) {
+int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget,
+                   int* frameBytes) {
     char* frame = nullptr;
     int size = EncodeEnvelope(value, code, true, &frame);
+    if (frameBytes != nullptr) *frameBytes = size < 0 ? 0 : size;
     if (size < 0) return ENOMEM;
     return SendFrame(socket, frame, size, budget);
 }

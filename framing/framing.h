@@ -17,6 +17,9 @@
 #include "value/value.h"
 #include "wire/limits.h"
 
+// The length before every frame's payload.
+constexpr int kTqFramePrefixBytes = 4;
+
 // Interrupted receives that one ReceiveExactly tolerates; the next one ends it.
 constexpr int TqMaxInterruptions = 5;
 
@@ -131,9 +134,11 @@ struct TqReadPolicy {
 // not complete within policy.frameMilliseconds ends it with ETIMEDOUT.
 // *heldBytes is what the delivered value holds of the budget (0 on failure,
 // when everything was given back); the caller gives it back when it releases
-// the value. REQUIRES: socket, error, heldBytes not null.
+// the value. *announced, when not null, is the length the frame announced
+// (for a frame refused with EMSGSIZE, what it asked for). REQUIRES: socket,
+// error, heldBytes not null.
 data_any* TqReadDeliveredWithin(CBasicSocket* socket, const TqReadPolicy& policy, int* error,
-                                std::int64_t* heldBytes);
+                                std::int64_t* heldBytes, std::int64_t* announced = nullptr);
 
 // Sends the envelope [code, value, empty] as one frame (see TqSendOwned: the
 // frames of several threads never interleave, and a server's socket queues
@@ -147,7 +152,9 @@ int TqSendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* 
 
 // TqSendValue for a server, which must outlive a shortage: a frame that
 // cannot be made for want of memory (or that would pass 2^31 - 1 bytes) is
-// not sent, and the result is ENOMEM.
-int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget);
+// not sent, and the result is ENOMEM. *frameBytes, when not null, is the
+// frame's size (0 when it could not be made).
+int TqTrySendValue(CBasicSocket* socket, data_any* value, int code, CTqByteBudget* budget,
+                   int* frameBytes = nullptr);
 
 #endif

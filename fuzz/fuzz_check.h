@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "value/value.h"
 #include "wire/limits.h"
 
 #define FUZZ_CHECK(condition, ...)                                                             \
@@ -22,6 +23,17 @@ inline VxLimits FuzzLimits() {
     limits.maxDecodedBytes = 1 << 20;
     limits.maxDepth = 64;
     return limits;
+}
+
+// The arrays nested in value at its deepest: 0 for a scalar, 1 for [1].
+inline int NestingDepth(data_any* value) {
+    if (!VxIsArray(value)) return 0;
+    int deepest = 0;
+    for (int i = 0; i < VxArraySize(value); ++i) {
+        int depth = NestingDepth(VxArrayElement(value, i));
+        if (depth > deepest) deepest = depth;
+    }
+    return deepest + 1;
 }
 
 #endif

@@ -2,6 +2,8 @@
 #ifndef TARQUEN_LISTENER_CLOSE_CAUSE_H
 #define TARQUEN_LISTENER_CLOSE_CAUSE_H
 
+#include "tarquen/tq_listener.h"
+
 enum class CTqCloseCause {
     kNone,  // not known yet
     kPeerClosed,
@@ -16,6 +18,12 @@ enum class CTqCloseCause {
     kOutOfMemory,
     kReceiveFailed,  // any other receive error; its errno value goes with it
 };
+
+// The public reason of a cause other than kNone (their orders match).
+inline int TqCloseReasonOf(CTqCloseCause cause) {
+    return int(cause) - 1;
+}
+static_assert(int(CTqCloseCause::kReceiveFailed) == tqCloseReasons, "one reason per cause");
 
 // The cause of a read that delivered nothing, from its error (0: the message
 // was empty).

@@ -1,5 +1,7 @@
 #include "listener/connection.h"
 
+#include <utility>
+
 #include "listener/listener_core.h"
 #include "value/allocator.h"
 
@@ -15,9 +17,11 @@ CTqConnectionRecord::CTqConnectionRecord(CTqListenerCore* core, CTqListener* lis
     m_clientNumber = -1;
     m_context = context;
     m_peerAddress[0] = '\0';
+    core->AddLive(this);
 }
 
 CTqConnectionRecord::~CTqConnectionRecord() {
+    m_core->RemoveLive(this);
     // Deleting the socket object closes a socket still open; records are
     // released on connection and worker threads, never on the host's.
     delete m_clientSocket;
@@ -34,6 +38,9 @@ void CTqConnectionRecord::EndService() {
     --m_inService;
     m_lastServiceEnd = Clock::now();
     if (m_awaitingRoom) m_serviceEnded.notify_all();
+    if (m_postLoop != nullptr && m_inService < m_postBound) {
+        std::exchange(m_postLoop, nullptr)->Post(m_postTask);
+    }
 }
 
 int CTqConnectionRecord::CommandsInService() {
@@ -52,6 +59,21 @@ bool CTqConnectionRecord::AwaitServiceRoom(int bound) {
     while (m_inService >= bound && IsActive()) m_serviceEnded.wait(m_serviceLock);
     m_awaitingRoom = false;
     return IsActive();
+}
+
+bool CTqConnectionRecord::HasServiceRoomOrPost(int bound, CTqEventLoop* loop,
+                                               CTqEventLoop::CTask* task) {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    if (m_inService < bound) return true;
+    m_postBound = bound;
+    m_postLoop = loop;
+    m_postTask = task;
+    return false;
+}
+
+void CTqConnectionRecord::ForgetServicePost() {
+    CTqLockGuard<CTqMutex> hold(m_serviceLock);
+    m_postLoop = nullptr;
 }
 
 void CTqConnectionRecord::CloseFor(CTqCloseCause cause) {

@@ -5,7 +5,8 @@
 // Lifetime: the connection thread holds one reference and every request
 // handed to the worker pool holds one (CTqRef<CTqConnectionRecord>). The last
 // release closes and deletes the socket object, frees the client name and the
-// record, and releases the record's hold on the listener state. So a worker
+// record, adds what it moved to the listener's totals and releases the
+// record's hold on the listener state. So a worker
 // may still use a record whose thread has ended, and a record may outlive its
 // listener.
 //
@@ -23,6 +24,8 @@
 #include "base/mutex.h"
 #include "base/ref_counted.h"
 #include "listener/close_cause.h"
+#include "listener/traffic.h"
+#include "net/event_loop.h"
 #include "tarquen/tq_listener.h"
 
 class CTqListenerCore;
@@ -55,6 +58,14 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     // Waits while bound or more commands are in service. Returns true when
     // there is room, false once the listener force-closed the record.
     bool AwaitServiceRoom(int bound) TQ_EXCLUDES(m_serviceLock);
+    // For a connection of an event loop, which must not wait: true when
+    // there is room among its commands; otherwise false, and the end of the
+    // next command that leaves room posts task to loop (once). Thread safe.
+    bool HasServiceRoomOrPost(int bound, CTqEventLoop* loop, CTqEventLoop::CTask* task)
+        TQ_EXCLUDES(m_serviceLock);
+    // Forgets a post that HasServiceRoomOrPost arranged: the loop's side of
+    // the connection is going. Thread safe.
+    void ForgetServicePost() TQ_EXCLUDES(m_serviceLock);
 
     // Closes the connection for cause (the first cause given is kept): its
     // socket is force-closed, and its thread ends with cause. Thread safe.
@@ -66,6 +77,9 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     // the listener holds for it (frames being read, requests in service,
     // the client name, queued answers) is taken from it.
     CTqByteBudget* Budget() { return &m_budget; }
+    // What the connection has moved (CTqListener::GetMetrics).
+    CTqTraffic& Traffic() { return m_traffic; }
+
     // The part of the budget that the client name holds.
     void HoldForName(CTqBudgetHold hold) { m_nameHold = std::move(hold); }
 
@@ -86,11 +100,19 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
     std::atomic<CTqCloseCause> m_closedFor{CTqCloseCause::kNone};
     CTqByteBudget m_budget;
     CTqBudgetHold m_nameHold;
+    CTqTraffic m_traffic;
+    // The core's list of every record alive, under the core's lock.
+    CTqConnectionRecord* m_liveNext = nullptr;
+    CTqConnectionRecord* m_livePrev = nullptr;
 
     CTqMutex m_serviceLock;
     std::condition_variable_any m_serviceEnded;  // waited on with m_serviceLock
     int m_inService TQ_GUARDED_BY(m_serviceLock) = 0;
     bool m_awaitingRoom TQ_GUARDED_BY(m_serviceLock) = false;  // the thread waits at the bound
+    // What the end of a command posts while an event loop waits for room.
+    int m_postBound TQ_GUARDED_BY(m_serviceLock) = 0;
+    CTqEventLoop* m_postLoop TQ_GUARDED_BY(m_serviceLock) = nullptr;
+    CTqEventLoop::CTask* m_postTask TQ_GUARDED_BY(m_serviceLock) = nullptr;
     Clock::time_point m_lastServiceEnd TQ_GUARDED_BY(m_serviceLock);
 };
 

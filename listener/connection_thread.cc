@@ -1,21 +1,15 @@
 #include "listener/connection_thread.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "framing/framing.h"
 #include "listener/connection.h"
-#include "listener/heap_text.h"
+#include "listener/connection_life.h"
 #include "listener/listener_core.h"
-#include "listener/message_parts.h"
 #include "listener/request.h"
-#include "listener/tree_bytes.h"
 #include "listener/worker_pool.h"
 #include "net/socket_internal.h"
 
@@ -23,31 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Unsent data is waited for at most this long when the connection closes.
-constexpr int kLingerSeconds = 60;
 // Connections shed for want of a thread are logged at most this often.
 constexpr auto kShedReportInterval = std::chrono::seconds(1);
-// Client texts in log lines are cut to this many characters.
-constexpr int kLoggedNameCharacters = 64;
-
-unsigned long long IdOf(CTqConnectionRecord* record) {
-    return static_cast<unsigned long long>(record->Id());
-}
-
-void CallHost(TqConnectionCallback callback, CTqConnectionRecord* record) {
-    CTqRunningCallback running(record->Core(), record);
-    if (running.IsRunning()) callback(record);
-}
-
-// A close waits for unsent data as long as a send would wait for the peer,
-// and never longer than the minute it always could.
-void SetLinger(CBasicSocket* socket, int sendTimeoutMs) {
-    int seconds = kLingerSeconds;
-    if (sendTimeoutMs > 0) seconds = std::min(seconds, (sendTimeoutMs + 999) / 1000);
-    linger option{1, seconds};
-    socket->SetSockOpt(SO_LINGER, reinterpret_cast<const char*>(&option), int(sizeof option),
-                       SOL_SOCKET);
-}
 
 // Milliseconds from now until idle after since; 0 once passed.
 int IdleLeft(Clock::time_point since, int idleMs) {
@@ -82,11 +53,11 @@ bool AwaitNextFrame(CTqConnectionRecord* record, CBasicSocket* socket, const TqR
     }
 }
 
-// The client's next message as a request, or null with *cause set when the
-// connection is over.
+// The client's next message as a request, or null with end->cause set when
+// the connection is over.
 std::unique_ptr<CTqRequest> ReadRequest(CTqConnectionRecord* record, CBasicSocket* socket,
-                                        TqReadAhead* ahead, CTqCloseCause* cause) {
-    if (!AwaitNextFrame(record, socket, *ahead, cause)) return nullptr;
+                                        TqReadAhead* ahead, CTqConnectionEnd* end) {
+    if (!AwaitNextFrame(record, socket, *ahead, &end->cause)) return nullptr;
     CTqListenerCore* core = record->Core();
     TqReadPolicy policy;
     policy.limits = core->Settings().Limits();
@@ -95,128 +66,49 @@ std::unique_ptr<CTqRequest> ReadRequest(CTqConnectionRecord* record, CBasicSocke
     policy.readAhead = ahead;
     int error = 0;
     std::int64_t held = 0;
-    data_any* message = TqReadDeliveredWithin(socket, policy, &error, &held);
-    CTqBudgetHold hold(record->Budget(), held);
+    std::int64_t announced = 0;
+    data_any* message = TqReadDeliveredWithin(socket, policy, &error, &held, &announced);
     if (message == nullptr) {
-        *cause = TqCloseCauseOfRead(error);
+        end->cause = TqCloseCauseOfRead(error);
+        if (error == EMSGSIZE) end->refusedFrameBytes = announced;
         return nullptr;
     }
-    auto* request =
-        new (std::nothrow) CTqRequest(CTqConnectionRef::Share(record), message, std::move(hold));
-    if (request == nullptr) {
-        VxTaskFreeData(message);
-        *cause = CTqCloseCause::kOutOfMemory;
-    }
-    return std::unique_ptr<CTqRequest>(request);
-}
-
-// Text from a client made safe for a log line: printable ASCII kept, any
-// other byte written as \xNN, cut after kLoggedNameCharacters.
-void Printable(const char* text, char* out, std::size_t size) {
-    std::size_t at = 0;
-    int characters = 0;
-    for (; *text != '\0' && characters < kLoggedNameCharacters && at + 5 < size; ++text) {
-        auto c = static_cast<unsigned char>(*text);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out[at++] = char(c);
-        } else {
-            at += std::size_t(std::snprintf(out + at, size - at, "\\x%02X", c));
-        }
-        ++characters;
-    }
-    if (*text != '\0' && at + 4 < size)
-        at += std::size_t(std::snprintf(out + at, size - at, "..."));
-    out[at] = '\0';
-}
-
-// The hello is [client number, client name]; see message_parts.h for parts
-// of the wrong kind. The name is charged to the listener's budget for the
-// connection's life. False, with the record as it was and *cause set, when
-// the name cannot be kept for want of memory.
-bool TakeHello(CTqConnectionRecord* record, CTqData* hello, CTqCloseCause* cause) {
-    data_any* message = hello->GetOrnDataPtr();
-    char scratch[VxNumberTextBytes];
-    char* copy = TqTryCopyText(TqTextPart(message, 1, scratch));
-    if (copy == nullptr) {
-        *cause = CTqCloseCause::kOutOfMemory;
-        return false;
-    }
-    record->m_clientName = copy;
-    record->m_clientNumber = TqIntPart(message, 0);
-    CTqByteBudget* budget = record->Budget();
-    std::int64_t nameBytes = TqStringBytes(std::int64_t(std::strlen(record->m_clientName)));
-    budget->Take(nameBytes);
-    record->HoldForName(CTqBudgetHold(budget, nameBytes));
-    char name[4 * kLoggedNameCharacters + 8];
-    Printable(record->m_clientName, name, sizeof name);
-    record->Core()->Log(tqLogInfo, "connection %llu hello: client %d \"%s\"", IdOf(record),
-                        record->m_clientNumber, name);
-    return true;
-}
-
-// The cause of the end, where someone else than the read knew it first.
-CTqCloseCause EndCause(CTqConnectionRecord* record, CBasicSocket* socket, CTqCloseCause read) {
-    if (!record->IsActive()) return CTqCloseCause::kForceClosed;
-    if (record->ClosedFor() != CTqCloseCause::kNone) return record->ClosedFor();
-    if (TqSocketSendTimedOut(socket)) return CTqCloseCause::kSendTimeout;
-    return read;
+    return TqRequestRead(record, message, held, kTqFramePrefixBytes + announced, end);
 }
 
 // Reads requests and hands them to the workers until the connection ends.
 // Reading pauses while the connection has its most commands in service, or
 // more output queued than it may, so TCP holds that client back alone.
 void ReadRequests(CTqConnectionRecord* record, CBasicSocket* socket, TqReadAhead* ahead,
-                  CTqCloseCause* cause) {
+                  CTqConnectionEnd* end) {
     const CTqListenerSettings& settings = record->Core()->Settings();
     while (record->AwaitServiceRoom(settings.MaxCommandsInService())) {
         if (!TqAwaitQueuedOutputAtMost(socket, settings.MaxQueuedOutputBytes())) {
-            *cause = CTqCloseCause::kPeerClosed;  // unless a time-out or the listener closed it
+            end->cause = CTqCloseCause::kPeerClosed;  // unless a time-out or the listener closed it
             return;
         }
-        std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, ahead, cause);
+        std::unique_ptr<CTqRequest> request = ReadRequest(record, socket, ahead, end);
         if (!request) return;
+        ++end->commands;
+        record->Traffic().Read();
         DispatchRequest(std::move(request));
     }
 }
 
-void LogEnd(CTqConnectionRecord* record, CBasicSocket* socket, CTqCloseCause cause) {
-    long long dropped = 0;
-    TqSocketSendTimedOut(socket, &dropped);
-    char unsent[64] = "";
-    if (cause == CTqCloseCause::kSendTimeout && dropped > 0) {
-        std::snprintf(unsent, sizeof unsent, " (%lld bytes of output not taken)", dropped);
-    }
-    record->Core()->Log(TqCloseCauseLevel(cause), "connection %llu closed: %s%s", IdOf(record),
-                        TqCloseCauseText(cause), unsent);
-}
-
 void ServeClient(CTqConnectionRecord* record, CBasicSocket* socket) {
-    CTqListenerCore* core = record->Core();
-    int sendTimeoutMs = core->Settings().SendTimeoutMs();
-    SetLinger(socket, sendTimeoutMs);
-    std::snprintf(record->m_peerAddress, sizeof record->m_peerAddress, "%s",
-                  TqSocketPeerAddress(socket));
-    core->Log(tqLogInfo, "connection %llu from %s", IdOf(record), record->m_peerAddress);
-    CTqCloseCause cause = CTqCloseCause::kNone;
-    TqReadAhead ahead;
-    // No worker ever waits for this peer: what it does not take at once waits
-    // in the socket's output queue.
-    if (TqQueueOutput(socket, sendTimeoutMs) != 0) {
-        cause = CTqCloseCause::kOutOfMemory;
-    } else {
-        std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &cause);
-        bool greeted = hello && TakeHello(record, &hello->message, &cause);
+    CTqConnectionEnd end;
+    // The connection's own thread closes it, and may wait for its peer then.
+    if (TqBeginConnection(record, socket, true, &end)) {
+        TqReadAhead ahead;
+        std::unique_ptr<CTqRequest> hello = ReadRequest(record, socket, &ahead, &end);
+        bool greeted = hello && TqTakeHello(record, &hello->message, &end.cause);
         hello.reset();
         if (greeted) {
-            CallHost(core->AcceptCallback(), record);
-            ReadRequests(record, socket, &ahead, &cause);
+            TqCallHost(record->Core()->AcceptCallback(), record);
+            ReadRequests(record, socket, &ahead, &end);
         }
     }
-    cause = EndCause(record, socket, cause);
-    // A force-closed connection is logged by the listener's destruction.
-    if (cause != CTqCloseCause::kForceClosed) LogEnd(record, socket, cause);
-    if (record->IsActive()) CallHost(core->ShutdownCallback(), record);
-    socket->CloseDownSocket();
+    TqEndConnection(record, socket, &end);
 }
 
 // Connections shed for want of a thread, logged once a second at most, so a

@@ -4,12 +4,8 @@
 #include <cstdio>
 
 #include "listener/connection.h"
+#include "listener/listener_access.h"
 #include "listener/listener_core.h"
-
-class CTqListenerAccess {
-  public:
-    static CTqListenerCore* Core(CTqListener& listener) { return listener.m_core; }
-};
 
 void TqLogForConnection(CTqConnection* connection, int level, const char* format, ...) {
     auto* record = static_cast<CTqConnectionRecord*>(connection);

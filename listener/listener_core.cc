@@ -1,7 +1,5 @@
 #include "listener/listener_core.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "base/thread_start.h"
 #include "listener/connection.h"
 #include "listener/connection_thread.h"
+#include "listener/event_engine.h"
 #include "listener/heap_text.h"
 #include "listener/thread_stack.h"
 #include "net/socket_internal.h"
@@ -38,7 +37,7 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_serviceName(nullptr),
       m_port(0),
       m_bindAddress(""),
-      m_backlog(SOMAXCONN),
+      m_backlog(TqMaxListenBacklog()),
       m_started(false),
       m_acceptCallback(nullptr),
       m_shutdownCallback(nullptr),
@@ -69,8 +68,19 @@ void CTqListenerCore::SetListenBacklog(int backlog) {
 void CTqListenerCore::SetMemoryBudgetBytes(long long bytes) {
     if (bytes <= 0) return;
     m_budget.SetLimit(bytes);
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UpdateSharesLocked();
+}
+
+int CTqListenerCore::SetEngine(int engine) {
+    if (m_started.load()) return EISCONN;
+    if (engine != tqEngineThreads && engine != tqEngineEvents) return EINVAL;
+    m_engine = engine;
+    return 0;
+}
+
+void CTqListenerCore::SetEventLoops(int loops) {
+    if (loops > 0 && !m_started.load()) m_eventLoops = loops;
 }
 
 std::int64_t CTqListenerCore::ConnectionShare() {
@@ -81,7 +91,7 @@ std::int64_t CTqListenerCore::ConnectionShare() {
 void CTqListenerCore::SetConnectionShare(long long bytes) {
     if (bytes <= 0) return;
     m_connectionShare.store(bytes, std::memory_order_relaxed);
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UpdateSharesLocked();
 }
 
@@ -98,7 +108,7 @@ bool CTqListenerCore::MakeRoom(void* context, CTqByteBudget* share, std::int64_t
     // Room made this way is borrowed until it comes free; the budget never
     // lends more than itself.
     if (budget.Held() + bytes > 2 * budget.Limit()) return false;
-    CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+    CTqLockGuard<CTqMutex> hold(core->m_lock);
     CTqConnectionRecord* most = nullptr;
     std::int64_t mostHeld = share->Held();
     std::int64_t listedHeld = 0;
@@ -143,8 +153,12 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
     error = TqListenOn(&m_listenSocket, address, m_serviceName, m_port, m_backlog);
     if (error != 0) return error;
     m_spareDescriptor.Reserve();
-    error = StartAcceptor();
-    // A listener whose first acceptor could not start stays idle.
+    if (m_engine == tqEngineEvents) {
+        m_eventEngine = CTqEventEngine::Start(this, m_eventLoops, &error);
+    } else {
+        error = StartAcceptor();
+    }
+    // A listener whose engine could not start stays idle.
     if (error != 0) m_listenSocket.ForceCloseDownSocket();
     return error;
 }
@@ -159,7 +173,7 @@ void CTqListenerCore::Stop() {
     std::vector<std::uint64_t> forceClosed;
     TqLogCallback hook = m_settings.LogHook();
     {
-        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         m_stopping = true;
         while (m_connections != nullptr) {
             auto* record = static_cast<CTqConnectionRecord*>(m_connections);
@@ -176,6 +190,8 @@ void CTqListenerCore::Stop() {
         // Detached records start no callback; wait for those already running.
         while (m_runningCallbacks > 0) m_callbacksDone.wait(m_lock);
     }
+    // Its loops may take the lock until they end.
+    m_eventEngine.reset();
     for (std::uint64_t id : forceClosed) {
         char line[kLogLineBytes];
         std::snprintf(line, sizeof line, "connection %llu closed: force-closed",
@@ -208,17 +224,13 @@ CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
     bool connectionWaits = false;
     for (;;) {
         if (!IsAttached(record)) return nullptr;
-        int fault = m_acceptFault != nullptr ? m_acceptFault() : 0;
-        CBasicSocket* socket = fault == 0 ? m_listenSocket.AcceptConnection() : nullptr;
-        if (fault != 0) errno = fault;
+        int error = 0;
+        CBasicSocket* socket = Accept(&error);
         if (socket != nullptr) {
             if (m_acceptedHook != nullptr) m_acceptedHook(this, record);
-            record->SetId(++m_lastConnectionId);
-            CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
-            record->m_clientSocket = socket;
+            HoldClient(record, socket);
             return socket;
         }
-        int error = errno;
         if (!TqSocketIsOpen(&m_listenSocket)) return nullptr;
         if (error == EMFILE || error == ENFILE) {
             // accept takes a descriptor before it waits, so this says nothing
@@ -237,17 +249,57 @@ CBasicSocket* CTqListenerCore::AcceptClient(CTqConnectionRecord* record) {
     }
 }
 
+CBasicSocket* CTqListenerCore::Accept(int* error) {
+    *error = m_acceptFault != nullptr ? m_acceptFault() : 0;
+    if (*error != 0) return nullptr;
+    CBasicSocket* socket = m_listenSocket.AcceptConnection();
+    if (socket == nullptr) *error = errno;
+    return socket;
+}
+
+void CTqListenerCore::HoldClient(CTqConnectionRecord* record, CBasicSocket* socket) {
+    record->SetId(++m_lastConnectionId);
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    record->m_clientSocket = socket;
+}
+
+CTqConnectionRecord* CTqListenerCore::AdmitClient(CBasicSocket* socket) {
+    auto* record = new (std::nothrow) CTqConnectionRecord(this, m_owner, m_context);
+    if (record == nullptr) {
+        Log(tqLogError, "connection shed: out of memory");
+        delete socket;
+        return nullptr;
+    }
+    if (!AddConnection(record)) {
+        delete socket;
+        record->Release();
+        return nullptr;
+    }
+    if (m_acceptedHook != nullptr) m_acceptedHook(this, record);
+    HoldClient(record, socket);
+    if (record->IsActive()) return record;
+    // Force-closed as it came: the listener is going.
+    ShedClient(record);
+    RemoveConnection(record);
+    record->Release();
+    return nullptr;
+}
+
+bool CTqListenerCore::ShedWaitingClient() {
+    return m_spareDescriptor.Shed(&m_listenSocket) == 0;
+}
+
 void CTqListenerCore::ShedClient(CTqConnectionRecord* record) {
     CBasicSocket* socket = nullptr;
     {
-        CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+        CTqLockGuard<CTqMutex> hold(m_lock);
         std::swap(socket, record->m_clientSocket);
     }
     delete socket;
 }
 
 bool CTqListenerCore::AddConnection(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (m_stopping) return false;
     record->m_next = m_connections;
     m_connections = record;
@@ -255,7 +307,7 @@ bool CTqListenerCore::AddConnection(CTqConnectionRecord* record) {
 }
 
 void CTqListenerCore::RemoveConnection(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     UnlinkLocked(record);
 }
 
@@ -273,24 +325,78 @@ void CTqListenerCore::UnlinkLocked(CTqConnectionRecord* record) {
 }
 
 bool CTqListenerCore::IsAttached(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     return record->m_listener != nullptr;
 }
 
 bool CTqListenerCore::BeginCallback(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (record->m_listener == nullptr) return false;
     ++m_runningCallbacks;
     return true;
 }
 
 void CTqListenerCore::EndCallback() {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (--m_runningCallbacks == 0) m_callbacksDone.notify_all();
 }
 
+void CTqListenerCore::AddLive(CTqConnectionRecord* record) {
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    record->m_liveNext = m_live;
+    if (m_live != nullptr) m_live->m_livePrev = record;
+    m_live = record;
+}
+
+void CTqListenerCore::RemoveLive(CTqConnectionRecord* record) {
+    CTqLockGuard<CTqMutex> hold(m_lock);
+    if (record->m_livePrev != nullptr) {
+        record->m_livePrev->m_liveNext = record->m_liveNext;
+    } else {
+        m_live = record->m_liveNext;
+    }
+    if (record->m_liveNext != nullptr) record->m_liveNext->m_livePrev = record->m_livePrev;
+    // Under the lock, so that a count never sees the record both gone and
+    // not yet added.
+    m_endedTraffic.Add(record->Traffic());
+}
+
+void CTqListenerCore::GetMetrics(TqListenerMetrics* metrics) {
+    TqListenerMetrics out{};
+    {
+        CTqLockGuard<CTqMutex> hold(m_lock);
+        out.bytesReceivedTotal = m_endedTraffic.BytesReceived();
+        out.commandsTotal = m_endedTraffic.Commands();
+        out.bytesSentTotal = m_endedTraffic.BytesSent();
+        for (CTqConnectionRecord* record = m_live; record != nullptr; record = record->m_liveNext) {
+            out.bytesReceivedTotal += record->Traffic().BytesReceived();
+            out.commandsTotal += record->Traffic().Commands();
+            out.bytesSentTotal += record->Traffic().BytesSent();
+        }
+        for (CTqConnection* each = m_connections; each != nullptr; each = each->m_next) {
+            if (each->m_clientSocket == nullptr) continue;
+            ++out.connectionsOpen;
+            out.outputQueuedBytes += TqQueuedOutputBytes(each->m_clientSocket);
+        }
+    }
+    out.connectionsTotal = m_connectionsTotal.load(std::memory_order_relaxed);
+    for (int reason = 0; reason < tqCloseReasons; ++reason) {
+        out.connectionsClosedTotal[reason] = m_closed[reason].load(std::memory_order_relaxed);
+    }
+    out.responsesDroppedTotal = m_responsesDropped.load(std::memory_order_relaxed);
+    out.commandsDroppedTotal = m_commandsDropped.load(std::memory_order_relaxed);
+    out.memoryHeldBytes = m_budget.Held();
+    TqShareCounts share = GetShareCounts(this);
+    out.workersBusy = share.busy;
+    out.commandsWaiting = share.waiting;
+    TqWorkerCounts pool = GetWorkerCounts();
+    out.workersTotal = pool.workers;
+    out.workersIdle = pool.idle;
+    *metrics = out;
+}
+
 bool CTqListenerCore::BeginLogLine() {
-    CTqLockGuard<CTqRecursiveMutex> hold(m_lock);
+    CTqLockGuard<CTqMutex> hold(m_lock);
     if (m_stopping) return false;
     ++m_runningCallbacks;
     return true;

@@ -6,11 +6,12 @@
 // listener object has gone. Once the listener has detached a record
 // (m_listener null), no callback is made for it; once it stops, no log line.
 //
-// Locks: m_lock (re-entrant, though no path here takes it twice) guards the
-// list, every record's m_next, m_listener and m_clientSocket writes, and the
+// Locks: m_lock (a plain mutex: no path takes it twice) guards the list,
+// every record's m_next, m_listener and m_clientSocket writes, and the
 // running-callback count. It is never held while a callback runs; under it
-// only a socket's handle lock (inside ForceCloseDownSocket) and a record's
-// service lock (in its ForceClose) are taken.
+// only a record's service lock (in its ForceClose, an annotated order) and a
+// socket's handle lock and then its output queue's lock (inside
+// ForceCloseDownSocket, in net/) are taken.
 #ifndef TARQUEN_LISTENER_LISTENER_CORE_H
 #define TARQUEN_LISTENER_LISTENER_CORE_H
 
@@ -18,16 +19,20 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
 #include "base/byte_budget.h"
 #include "base/mutex.h"
 #include "base/ref_counted.h"
+#include "listener/close_cause.h"
+#include "listener/connection.h"
 #include "listener/listener_settings.h"
+#include "listener/traffic.h"
 #include "listener/worker_pool.h"
 #include "net/spare_descriptor.h"
 #include "tarquen/tq_listener.h"
 
-class CTqConnectionRecord;
+class CTqEventEngine;
 
 class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
   public:
@@ -39,6 +44,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     int SetBindAddress(const char* address);
     void SetListenBacklog(int backlog);
     void SetMemoryBudgetBytes(long long bytes) TQ_EXCLUDES(m_lock);
+    int SetEngine(int engine);
+    void SetEventLoops(int loops);
 
     // As CTqListener::Startup.
     int Start(void* context, const char* serviceName, int port, TqConnectionCallback acceptCallback,
@@ -47,8 +54,9 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
 
     // The listener's destruction: no acceptor is started any more, every
     // record is force-closed and detached, the listening socket is closed,
-    // then a 500 ms pause, then a wait for callbacks that are running; last,
-    // the force-closed connections are logged. Waits for nothing else.
+    // then a 500 ms pause, then a wait for callbacks that are running; then
+    // the event engine, if it runs, ends; last, the force-closed connections
+    // are logged. Waits for nothing else.
     // REQUIRES: called once, not from a callback.
     void Stop() TQ_EXCLUDES(m_lock);
 
@@ -60,8 +68,10 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // What one connection may hold of it. Thread safe.
     std::int64_t ConnectionShare();
     void SetConnectionShare(long long bytes) TQ_EXCLUDES(m_lock);
-    // The listener's part of the worker pool, the pool's alone.
+    // The listener's parts of the worker pool, the pool's alone: for its
+    // commands, and for the event engine's jobs (connection callbacks).
     CTqWorkerShare& WorkerShare() { return m_workerShare; }
+    CTqWorkerShare& JobShare() { return m_jobShare; }
 
     // Set by Start and constant afterwards, so readable without the lock by
     // every thread started after it.
@@ -81,6 +91,18 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // shed at once. Returns the socket (owned by the record), or null when
     // the record is detached or the listening socket closed. Blocks in accept.
     CBasicSocket* AcceptClient(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    // For an engine whose accepts do not wait: the next client that waits,
+    // or null with *error its errno value (EAGAIN when none waits).
+    CBasicSocket* Accept(int* error);
+    // A client that Accept gave, as a numbered record on the list that holds
+    // socket; its one reference is the caller's. Null once Stop has begun or
+    // when memory runs out: the socket is closed then.
+    CTqConnectionRecord* AdmitClient(CBasicSocket* socket) TQ_EXCLUDES(m_lock);
+    // With descriptors exhausted: closes one waiting connection through the
+    // spare descriptor. True when one was shed.
+    bool ShedWaitingClient();
+    CBasicSocket& ListenSocket() { return m_listenSocket; }
+
     // Closes the client AcceptClient gave record and forgets it: for a client
     // that cannot be served.
     void ShedClient(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
@@ -95,6 +117,20 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // detached, and no callback may be made.
     bool BeginCallback(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
     void EndCallback() TQ_EXCLUDES(m_lock);
+
+    // Keeping count (CTqListener::GetMetrics). Records enter the list of
+    // those alive when made and leave it, their traffic added to the
+    // totals, when released. Thread safe.
+    void AddLive(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    void RemoveLive(CTqConnectionRecord* record) TQ_EXCLUDES(m_lock);
+    void CountAccepted() { m_connectionsTotal.fetch_add(1, std::memory_order_relaxed); }
+    void CountClosed(CTqCloseCause cause) {
+        m_closed[TqCloseReasonOf(cause)].fetch_add(1, std::memory_order_relaxed);
+    }
+    void CountDroppedResponse() { m_responsesDropped.fetch_add(1, std::memory_order_relaxed); }
+    void CountDroppedCommand() { m_commandsDropped.fetch_add(1, std::memory_order_relaxed); }
+    // As CTqListener::GetMetrics.
+    void GetMetrics(TqListenerMetrics* metrics) TQ_EXCLUDES(m_lock);
 
     // Formats one line (printf-style) and hands it to the log hook at level;
     // the line counts as a running callback while the hook runs. Nothing
@@ -114,6 +150,8 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // Before a log line: false once stopping; else it counts as running.
     bool BeginLogLine() TQ_EXCLUDES(m_lock);
     void UnlinkLocked(CTqConnectionRecord* record) TQ_REQUIRES(m_lock);
+    // Numbers record and hands it its client.
+    void HoldClient(CTqConnectionRecord* record, CBasicSocket* socket) TQ_EXCLUDES(m_lock);
     // Gives every record the share that the settings make now.
     void UpdateSharesLocked() TQ_REQUIRES(m_lock);
     // The budget's shortage handler: when another connection holds more
@@ -134,8 +172,13 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     int m_port;
     char m_bindAddress[16];  // "" for every address; set before Start only
     int m_backlog;
+    // The engine (TqEngine) and its loops (0: one per CPU); set before Start
+    // only. The event engine runs from Start to Stop.
+    int m_engine = tqEngineThreads;
+    int m_eventLoops = 0;
+    std::unique_ptr<CTqEventEngine> m_eventEngine;
     std::atomic<bool> m_started;
-    CTqRecursiveMutex m_lock;
+    CTqMutex m_lock TQ_ACQUIRED_BEFORE(CTqConnectionRecord::m_serviceLock);
     TqConnectionCallback m_acceptCallback;
     TqConnectionCallback m_shutdownCallback;
     TqCommandCallback m_commandCallback;
@@ -144,6 +187,7 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     CTqByteBudget m_budget;
     std::atomic<long long> m_connectionShare{0};  // 0: a quarter of the budget
     CTqWorkerShare m_workerShare;
+    CTqWorkerShare m_jobShare;
     std::atomic<std::uint64_t> m_lastConnectionId;
     // A test seam (CTqListenerTestHelper): called on the connection thread as
     // soon as accept has returned a client, before the record holds it.
@@ -151,6 +195,13 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     // A test seam (CTqListenerTestHelper): asked before each accept; an errno
     // value other than 0 fails that accept with it.
     int (*m_acceptFault)() = nullptr;
+
+    CTqConnectionRecord* m_live TQ_GUARDED_BY(m_lock) = nullptr;  // every record alive
+    CTqTraffic m_endedTraffic;                                    // what records released moved
+    std::atomic<long long> m_connectionsTotal{0};
+    std::atomic<long long> m_closed[tqCloseReasons] = {};
+    std::atomic<long long> m_responsesDropped{0};
+    std::atomic<long long> m_commandsDropped{0};
 
     bool m_stopping TQ_GUARDED_BY(m_lock);
     int m_runningCallbacks TQ_GUARDED_BY(m_lock);

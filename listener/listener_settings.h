@@ -49,6 +49,13 @@ class CTqListenerSettings {
     int MaxWorkers() const { return m_maxWorkers.load(std::memory_order_relaxed); }
     void SetMaxWorkers(int workers) { SetPositive(m_maxWorkers, workers); }
 
+    // With the event engine: whether the loop that read a request runs its
+    // command callback (CTqListener::SetInlineCommands).
+    bool InlineCommands() const { return m_inlineCommands.load(std::memory_order_relaxed); }
+    void SetInlineCommands(bool inlineCommands) {
+        m_inlineCommands.store(inlineCommands, std::memory_order_relaxed);
+    }
+
     TqLogCallback LogHook() const { return m_logHook.load(std::memory_order_acquire); }
     void SetLogHook(TqLogCallback hook) { m_logHook.store(hook, std::memory_order_release); }
 
@@ -74,6 +81,7 @@ class CTqListenerSettings {
     std::atomic<int> m_idleTimeoutMs{0};
     std::atomic<int> m_frameTimeoutMs{0};
     std::atomic<int> m_maxWorkers{0};
+    std::atomic<bool> m_inlineCommands{false};
     std::atomic<TqLogCallback> m_logHook{nullptr};
 };
 

@@ -68,6 +68,7 @@ data_any* FilledHeader(data_any* sent, CTqConnectionRecord* connection, int repl
 // Drops a command that cannot be served and closes its connection, so that
 // its client does not wait for an answer that will never come.
 void DropCommand(CTqConnectionRecord* connection, int replyNumber, CTqCloseCause cause) {
+    connection->Core()->CountDroppedCommand();
     connection->Core()->Log(TqCloseCauseLevel(cause),
                             "connection %llu: command with reply number %d dropped: %s; "
                             "connection closed",
@@ -92,15 +93,19 @@ const char* SendFailure(int error) {
 // Sends [87, replyTag, result], encoded in place: the response array only
 // lends its slots. Returns 0, ENOMEM when the frame cannot be made, or the
 // send's error.
-int SendEncoded(CBasicSocket* socket, CTqData* replyTag, CTqData* result, CTqByteBudget* budget) {
+int SendEncoded(CTqConnectionRecord* connection, CBasicSocket* socket, CTqData* replyTag,
+                CTqData* result) {
     data_any* response = VxTryNewArray(3);
     if (response == nullptr) return ENOMEM;
     data_any** slots = VxAsArray(response)->slots;
     slots[0] = VxImmediate(kTqResponseCode);
     slots[1] = replyTag->GetOrnDataPtr();
     slots[2] = result != nullptr ? result->GetOrnDataPtr() : nullptr;
-    int error = TqTrySendValue(socket, response, kTqResponseCode, budget);
+    int frameBytes = 0;
+    int error =
+        TqTrySendValue(socket, response, kTqResponseCode, connection->Budget(), &frameBytes);
     VxFreeBlock(response);
+    if (error == 0) connection->Traffic().Sent(frameBytes);
     return error;
 }
 
@@ -133,11 +138,21 @@ CTqRequest::CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold h
     connection->BeginService();
 }
 
+CTqRequest::CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold held, Job job,
+                       void* context)
+    : connection(std::move(record)), job(job), jobContext(context), held(std::move(held)) {
+    CTqDataAccess::Adopt(message, value);
+}
+
 CTqRequest::~CTqRequest() {
-    connection->EndService();
+    if (job == nullptr) connection->EndService();
 }
 
 void ServeRequest(std::unique_ptr<CTqRequest> request) {
+    if (request->job != nullptr) {
+        request->job(request.get());
+        return;
+    }
     CTqConnectionRecord* connection = request->connection.Get();
     CTqListenerCore* core = connection->Core();
     CTqRunningCallback running(core, connection);
@@ -203,9 +218,10 @@ void SendResponse(CTqConnectionRecord* connection, CTqData* replyTag, CTqData* r
     CBasicSocket* socket = connection->m_clientSocket;
     int error = ESHUTDOWN;
     if (socket != nullptr && TqSocketIsOpen(socket)) {
-        error = SendEncoded(socket, replyTag, result, connection->Budget());
+        error = SendEncoded(connection, socket, replyTag, result);
     }
     if (error != 0) {
+        connection->Core()->CountDroppedResponse();
         connection->Core()->Log(error == ENOMEM ? tqLogError : tqLogWarning,
                                 "connection %llu: response with reply number %d dropped: %s",
                                 static_cast<unsigned long long>(connection->Id()),

@@ -23,12 +23,21 @@ constexpr int kTqResponseCode = 87;
 // a callback may take (CTqListener::DeferResponse): the host then owns it
 // until its Complete. Made and released on any thread; owned by one.
 struct CTqRequest final : public CTqDeferredResponse {
+    // Work of the engine's own for a worker, such as an accept or shutdown
+    // callback: run(request) instead of a command. It does not count as a
+    // command in service.
+    using Job = void (*)(CTqRequest* request);
+
     CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold held);
+    CTqRequest(CTqConnectionRef record, data_any* value, CTqBudgetHold held, Job job,
+               void* context);
     ~CTqRequest();
     CTqRequest(const CTqRequest&) = delete;
     CTqRequest& operator=(const CTqRequest&) = delete;
 
     const CTqConnectionRef connection;
+    const Job job = nullptr;
+    void* const jobContext = nullptr;
     CTqData message;
     CTqBudgetHold held;  // what message holds of the budget
     // While it is served: parts of message, and the filled-in header copy.
@@ -44,8 +53,9 @@ struct CTqRequest final : public CTqDeferredResponse {
     std::uint64_t ticket = 0;
 };
 
-// Serves request: unless its record has been detached from its listener (the
-// request is then dropped without a callback or a response), calls the
+// Serves request: a job runs instead (see CTqRequest::Job). Unless its
+// record has been detached from its listener (the request is then dropped
+// without a callback or a response), calls the
 // command callback with the command code, the command data and a copy of the
 // header whose elements 6, 4, 3 and 5 are set to the client number, the reply
 // tag's element 1, the peer address and the client name, then sends the

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "listener/close_cause.h"
 #include "listener/listener_core.h"
 #include "listener/worker_pool.h"
 
@@ -34,6 +35,18 @@ int CTqListener::SetBindAddress(const char* address) {
 
 void CTqListener::SetListenBacklog(int backlog) {
     if (m_core != nullptr) m_core->SetListenBacklog(backlog);
+}
+
+int CTqListener::SetEngine(int engine) {
+    return m_core == nullptr ? ENOMEM : m_core->SetEngine(engine);
+}
+
+void CTqListener::SetEventLoops(int loops) {
+    if (m_core != nullptr) m_core->SetEventLoops(loops);
+}
+
+void CTqListener::SetInlineCommands(bool inlineCommands) {
+    if (m_core != nullptr) m_core->Settings().SetInlineCommands(inlineCommands);
 }
 
 void CTqListener::SetMaxPayloadBytes(int bytes) {
@@ -74,6 +87,19 @@ void CTqListener::SetLogHook(TqLogCallback hook) {
 
 void CTqListener::SetWorkerShare(int workers) {
     if (m_core != nullptr) m_core->Settings().SetMaxWorkers(workers);
+}
+
+void CTqListener::GetMetrics(TqListenerMetrics* metrics) {
+    if (m_core != nullptr) {
+        m_core->GetMetrics(metrics);
+    } else {
+        *metrics = TqListenerMetrics{};
+    }
+}
+
+const char* CTqListener::CloseReasonName(int reason) {
+    if (reason < 0 || reason >= tqCloseReasons) return "";
+    return TqCloseCauseText(CTqCloseCause(reason + 1));
 }
 
 void CTqListener::SetMaxWorkers(int workers) {

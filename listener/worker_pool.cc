@@ -13,6 +13,7 @@
 #include "base/thread_start.h"
 #include "listener/listener_core.h"
 #include "listener/thread_stack.h"
+#include "value/allocator.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ constexpr Clock::duration kSpinTime = std::chrono::microseconds(50);
 constexpr Clock::duration kSpinnerStale = std::chrono::microseconds(10);
 // Looks at its event between two readings of the clock.
 constexpr int kLooksPerClockReading = 64;
+// A sleeping worker that got nothing to do for this long leaves, while more
+// than kTqWorkerFloor workers exist, so a burst's threads do not stay.
+constexpr std::chrono::milliseconds kIdleRetirement = std::chrono::seconds(5);
 
 constinit CTqMutex g_workerPoolLock;
 
@@ -80,17 +84,25 @@ CTqListenerCore* CoreOf(const CTqRequest& request) {
     return request.connection->Core();
 }
 
+// Commands take workers from their listener's share; the engine's own jobs
+// (connection callbacks) from a second share of the same size, so that
+// neither kind holds the other up.
+CTqWorkerShare& ShareOf(const CTqRequest& request) {
+    CTqListenerCore* core = CoreOf(request);
+    return request.job != nullptr ? core->JobShare() : core->WorkerShare();
+}
+
 int ShareLimit(CTqListenerCore* core) {
     int workers = core->Settings().MaxWorkers();
     return workers > 0 ? workers : DefaultWorkerShare();
 }
 
-bool BelowShareLocked(CTqListenerCore* core) TQ_REQUIRES(g_workerPoolLock) {
-    return core->WorkerShare().busy < ShareLimit(core);
+bool BelowShareLocked(const CTqRequest& request) TQ_REQUIRES(g_workerPoolLock) {
+    return ShareOf(request).busy < ShareLimit(CoreOf(request));
 }
 
 void EnqueueLocked(std::unique_ptr<CTqRequest> request) TQ_REQUIRES(g_workerPoolLock) {
-    CTqWorkerShare& share = CoreOf(*request)->WorkerShare();
+    CTqWorkerShare& share = ShareOf(*request);
     CTqRequest* waiting = request.release();
     waiting->ticket = ++g_lastTicket;
     if (share.tail != nullptr) {
@@ -104,6 +116,7 @@ void EnqueueLocked(std::unique_ptr<CTqRequest> request) TQ_REQUIRES(g_workerPool
         share.nextWaiting = g_waitingShares;
         g_waitingShares = &share;
     }
+    ++share.waitingCount;
     ++g_queued;
 }
 
@@ -113,7 +126,7 @@ std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
     CTqWorkerShare** oldest = nullptr;
     for (CTqWorkerShare** link = &g_waitingShares; *link != nullptr; link = &(*link)->nextWaiting) {
         CTqWorkerShare* share = *link;
-        if (!BelowShareLocked(CoreOf(*share->head))) continue;
+        if (!BelowShareLocked(*share->head)) continue;
         if (oldest == nullptr || share->head->ticket < (*oldest)->head->ticket) oldest = link;
     }
     if (oldest == nullptr) return nullptr;
@@ -128,19 +141,20 @@ std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
     }
     waiting->nextQueued = nullptr;
     --g_queued;
+    --share->waitingCount;
     ++share->busy;
     return std::unique_ptr<CTqRequest>(waiting);
 }
 
 enum class CTqNextStep { kServe, kSpin, kSleep };
 
-// After a request of finished (whose worker it no longer counts): the oldest
-// waiting request that may have a worker goes to worker->m_request (kServe);
-// else the worker is idle, the spinning one when there is none (kSpin), or
-// on the idle list (kSleep).
-CTqNextStep TakeWaitingOrGoIdle(CTqCommandWorker* worker, CTqListenerCore* finished) {
+// After a request of the share finished (which no longer counts its worker):
+// the oldest waiting request that may have a worker goes to worker->m_request
+// (kServe); else the worker is idle, the spinning one when there is none
+// (kSpin), or on the idle list (kSleep).
+CTqNextStep TakeWaitingOrGoIdle(CTqCommandWorker* worker, CTqWorkerShare* finished) {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
-    --finished->WorkerShare().busy;
+    --finished->busy;
     worker->m_request = DequeueLocked();
     if (worker->m_request) return CTqNextStep::kServe;
     if (g_spinningWorker == nullptr) {
@@ -178,6 +192,31 @@ bool SpinForRequest(CTqCommandWorker* worker) {
     return false;
 }
 
+// Takes worker off the idle list and out of the count when it is still on
+// the list (no request was handed to it) and more than the floor exist.
+bool RetireIfIdle(CTqCommandWorker* worker) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    if (g_workerCount <= kTqWorkerFloor) return false;
+    for (CTqCommandWorker** link = &g_idleWorkers; *link != nullptr; link = &(*link)->m_nextIdle) {
+        if (*link != worker) continue;
+        *link = worker->m_nextIdle;
+        worker->m_nextIdle = nullptr;
+        --g_workerCount;
+        return true;
+    }
+    return false;
+}
+
+// Sleeps until a request is handed over (true), or until the worker has
+// retired for want of work (false: its thread ends).
+bool SleepForRequest(CTqCommandWorker* worker) {
+    VxTrimWhenIdle();
+    while (!worker->m_wakeEvent.WaitFor(kIdleRetirement)) {
+        if (RetireIfIdle(worker)) return false;
+    }
+    return true;
+}
+
 void* CommandWorkerThread(void* argument) {
     auto* worker = static_cast<CTqCommandWorker*>(argument);
     worker->m_wakeEvent.Wait();
@@ -185,12 +224,17 @@ void* CommandWorkerThread(void* argument) {
         // The request may hold the last reference to its listener's core,
         // whose share counts this worker until the pool has taken it back.
         CTqRef<CTqListenerCore> core = CTqRef<CTqListenerCore>::Share(CoreOf(*worker->m_request));
+        CTqWorkerShare* share = &ShareOf(*worker->m_request);
         ServeRequest(std::move(worker->m_request));
-        CTqNextStep next = TakeWaitingOrGoIdle(worker, core.Get());
+        CTqNextStep next = TakeWaitingOrGoIdle(worker, share);
         core = CTqRef<CTqListenerCore>();
         if (next == CTqNextStep::kServe) continue;
-        if (next == CTqNextStep::kSleep || !SpinForRequest(worker)) worker->m_wakeEvent.Wait();
+        if (next == CTqNextStep::kSpin && SpinForRequest(worker)) continue;
+        if (!SleepForRequest(worker)) break;
     }
+    delete worker;
+    VxTrimWhenIdle();
+    return nullptr;
 }
 
 // A new busy worker whose thread waits for its first request, or null when
@@ -213,9 +257,8 @@ CTqCommandWorker* CreateWorker() {
 CTqCommandWorker* TakeWorkerOrQueue(std::unique_ptr<CTqRequest>& request, bool* create) {
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
     *create = false;
-    CTqListenerCore* core = CoreOf(*request);
-    CTqWorkerShare& share = core->WorkerShare();
-    if (share.head == nullptr && BelowShareLocked(core)) {
+    CTqWorkerShare& share = ShareOf(*request);
+    if (share.head == nullptr && BelowShareLocked(*request)) {
         CTqCommandWorker* idle = PopIdleWorkerLocked();
         if (idle == nullptr && g_workerCount < g_maxWorkers.load(std::memory_order_relaxed)) {
             ++g_workerCount;
@@ -237,7 +280,7 @@ CTqCommandWorker* RecoverFromFailedWorker(std::unique_ptr<CTqRequest>& request) 
     CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
     --g_workerCount;
     if (CTqCommandWorker* idle = PopIdleWorkerLocked()) return idle;
-    --CoreOf(*request)->WorkerShare().busy;
+    --ShareOf(*request).busy;
     if (g_workerCount > 0) EnqueueLocked(std::move(request));
     return nullptr;
 }
@@ -274,4 +317,11 @@ TqWorkerCounts GetWorkerCounts() {
         ++idle;
     }
     return {g_workerCount, idle, g_queued};
+}
+
+TqShareCounts GetShareCounts(CTqListenerCore* core) {
+    CTqLockGuard<CTqMutex> hold(g_workerPoolLock);
+    const CTqWorkerShare& commands = core->WorkerShare();
+    const CTqWorkerShare& jobs = core->JobShare();
+    return {commands.busy + jobs.busy, commands.waitingCount + jobs.waitingCount};
 }

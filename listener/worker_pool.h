@@ -1,15 +1,21 @@
 // The process-wide pool of command workers, shared by every listener. Below
 // its cap it grows by one worker whenever a request finds none idle; at the
 // cap, requests wait in the order they came for the next worker that
-// finishes. It never shrinks. Each listener may hold at most its share of
-// the workers at once (by default half the cap), so that one whose callbacks
-// block leaves workers for the others: its requests beyond the share wait in
-// its own queue, and a worker that finishes takes the oldest waiting request
-// of a listener below its share, never one of a listener at its share. A worker that finds nothing
-// to do spins for 50 us before it sleeps, when no other worker spins, and is handed the next
-// request first, without a wake-up; the others sleep on a last-in first-out
-// idle list, so the most recently active one is reused first. Workers live
-// for the life of the process, each with a stack of kTqThreadStackBytes.
+// finishes. Each listener may hold at most its share of the workers at once
+// (by default half the cap), so that one whose callbacks block leaves
+// workers for the others: its requests beyond the share wait in its own
+// queue, and a worker that finishes takes the oldest waiting request of a
+// listener below its share, never one of a listener at its share. The event
+// engine's jobs of a listener (its connection callbacks) have a share of
+// their own, as large, so commands that block hold up no new connection.
+//
+// A worker that finds nothing to do spins for 50 us before it sleeps, when
+// no other worker spins, and is handed the next request first, without a
+// wake-up; the others sleep on a last-in first-out idle list, so the most
+// recently active one is reused first. A worker that sleeps 5 s with nothing
+// to do leaves, while more than kTqWorkerFloor exist, and memory that a
+// burst left free is given back to the system as workers go idle. Each
+// worker has a stack of kTqThreadStackBytes.
 //
 // Locks: one pool lock, a leaf, over the spinning worker, the idle list, the
 // count of workers, every listener's share and the queues of waiting
@@ -22,8 +28,12 @@
 
 #include "listener/request.h"
 
+class CTqListenerCore;
+
 // The cap when no host sets one.
 constexpr int kTqDefaultMaxWorkers = 1024;
+// Idle workers stay while no more than this many exist.
+constexpr int kTqWorkerFloor = 8;
 
 // One listener's part of the pool: the workers serving its requests now and
 // its requests waiting for one. Every field is the pool's, under its lock.
@@ -31,6 +41,7 @@ constexpr int kTqDefaultMaxWorkers = 1024;
 // waiting requests only while it has some, which keep the core alive.
 struct CTqWorkerShare {
     int busy = 0;
+    int waitingCount = 0;
     CTqRequest* head = nullptr;  // waiting, oldest first, linked through nextQueued
     CTqRequest* tail = nullptr;
     CTqWorkerShare* nextWaiting = nullptr;
@@ -60,5 +71,13 @@ struct TqWorkerCounts {
 
 // A snapshot of the pool, for tests and measurements. Thread safe.
 TqWorkerCounts GetWorkerCounts();
+
+struct TqShareCounts {
+    int busy;     // workers serving the listener's requests and jobs
+    int waiting;  // those waiting for a worker
+};
+
+// A snapshot of core's share of the pool. Thread safe.
+TqShareCounts GetShareCounts(CTqListenerCore* core);
 
 #endif

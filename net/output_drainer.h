@@ -5,15 +5,15 @@
 // the life of the process once started, and is shared by every listener.
 //
 // Locks: m_lock guards the list of watched queues and is taken after a
-// queue's lock (Adopt runs under it), never before: the drainer's thread
-// takes the list out under m_lock and works on the queues without it.
+// queue's lock (Adopt runs under it), never before, an annotated order: the
+// drainer's thread takes the list out under m_lock and works on the queues
+// without it.
 #ifndef TARQUEN_NET_OUTPUT_DRAINER_H
 #define TARQUEN_NET_OUTPUT_DRAINER_H
 
 #include "base/mutex.h"
 #include "base/ref_counted.h"
-
-class CTqOutputQueue;
+#include "net/output_queue.h"
 
 class CTqOutputDrainer {
   public:
@@ -40,7 +40,7 @@ class CTqOutputDrainer {
 
     const int m_poller;
     const int m_wakeUp;  // written when the first queue is adopted, so the wait gets a limit
-    CTqMutex m_lock;
+    CTqMutex m_lock TQ_ACQUIRED_AFTER(CTqOutputQueue::m_lock);
     // The queues watched, linked through their m_nextWatched; each link
     // holds a reference.
     CTqOutputQueue* m_watched TQ_GUARDED_BY(m_lock) = nullptr;

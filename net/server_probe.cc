@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/thread_start.h"
 #include "net/socket_ops.h"
 
@@ -22,11 +22,11 @@ struct CLookup {
     explicit CLookup(const char* name) : host(name != nullptr ? name : "") {}
 
     const std::string host;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;  // guarded by mutex, as are error and address
-    int error = 0;
-    in_addr address{};
+    CTqMutex mutex;
+    std::condition_variable_any finished;  // waited on with mutex
+    bool done TQ_GUARDED_BY(mutex) = false;
+    int error TQ_GUARDED_BY(mutex) = 0;
+    in_addr address TQ_GUARDED_BY(mutex) = {};
 };
 
 void* ResolveOnOwnThread(void* argument) {
@@ -36,7 +36,7 @@ void* ResolveOnOwnThread(void* argument) {
     in_addr address{};
     int error = TqSockResolveIPv4(lookup->host.c_str(), &address);
     {
-        std::lock_guard<std::mutex> hold(lookup->mutex);
+        CTqLockGuard<CTqMutex> hold(lookup->mutex);
         lookup->error = error;
         lookup->address = address;
         lookup->done = true;
@@ -55,9 +55,12 @@ int ResolveBy(const char* host, Clock::time_point deadline, in_addr* address) {
         delete handed;
         return TqSockResolveIPv4(lookup->host.c_str(), address);
     }
-    std::unique_lock<std::mutex> hold(lookup->mutex);
-    if (!lookup->finished.wait_until(hold, deadline, [&] { return lookup->done; })) {
-        return ETIMEDOUT;
+    CTqLockGuard<CTqMutex> hold(lookup->mutex);
+    while (!lookup->done) {
+        if (lookup->finished.wait_until(lookup->mutex, deadline) == std::cv_status::timeout &&
+            !lookup->done) {
+            return ETIMEDOUT;
+        }
     }
     *address = lookup->address;
     return lookup->error;

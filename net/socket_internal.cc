@@ -93,9 +93,34 @@ const char* TqSocketPeerAddress(CBasicSocket* socket) {
     return text;
 }
 
+int TqSocketPeerPort(CBasicSocket* socket) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    if (state == nullptr) return 0;
+    CTqSocketRef handle = state->Acquire();
+    return handle ? TqSockPeerPort(handle->Fd()) : 0;
+}
+
 bool TqIsIPv4Address(const char* text) {
     in_addr address;
     return TqSockParseIPv4(text, &address) == 0;
+}
+
+int TqServicePort(const char* service) {
+    return TqSockServicePort(service, "tcp");
+}
+
+int TqMaxListenBacklog() {
+    return SOMAXCONN;
+}
+
+int TqSetLingerSeconds(CBasicSocket* socket, int seconds) {
+    linger option{1, seconds};
+    return socket->SetSockOpt(SO_LINGER, reinterpret_cast<const char*>(&option), int(sizeof option),
+                              SOL_SOCKET);
+}
+
+int TqReceiveNow(CBasicSocket* socket, char* bytes, int size) {
+    return socket->Receive(bytes, size, MSG_DONTWAIT);
 }
 
 int TqListenOn(CBasicSocket* socket, const char* address, const char* service, int port,

@@ -1,5 +1,7 @@
-// What the module's upper layers do with a CBasicSocket beyond its public
-// members. Thread safe, as the public members are.
+// The face of net/ for the module's upper layers: what they do with a
+// CBasicSocket beyond its public members, and the lookups they need. The
+// socket layer itself (net/socket_ops.h) is net's alone. Thread safe, as the
+// public members are.
 #ifndef TARQUEN_NET_SOCKET_INTERNAL_H
 #define TARQUEN_NET_SOCKET_INTERNAL_H
 
@@ -65,9 +67,28 @@ int TqAwaitReadable(CBasicSocket* socket, int milliseconds);
 // The peer's dotted IPv4 address, or "" when it cannot be had. The text lives
 // until the next call on the same thread.
 const char* TqSocketPeerAddress(CBasicSocket* socket);
+// The peer's port, or 0 when it cannot be had.
+int TqSocketPeerPort(CBasicSocket* socket);
 
 // True for a dotted IPv4 address such as "127.0.0.1" (names do not count).
 bool TqIsIPv4Address(const char* text);
+
+// The TCP port that service names in the services database, in host order;
+// 0 when the database does not know it.
+int TqServicePort(const char* service);
+
+// The largest listen backlog the system takes (SOMAXCONN).
+int TqMaxListenBacklog();
+
+// Turns lingering on: a close with unsent data waits up to seconds for it to
+// go. Returns 0, or -1 when the socket is closed or the option is refused.
+int TqSetLingerSeconds(CBasicSocket* socket, int seconds);
+
+// Receives what has come, up to size bytes, without waiting
+// (MSG_DONTWAIT), as CBasicSocket::Receive does otherwise: the count, 0 for
+// an orderly close, or -1 with the error in GetLastError (EAGAIN when
+// nothing waits). REQUIRES: size >= 0.
+int TqReceiveNow(CBasicSocket* socket, char* bytes, int size);
 
 // Listens on address (a dotted IPv4 address; null for every local address)
 // at the port chosen as CreateListeningSocket chooses it, with address reuse

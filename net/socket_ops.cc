@@ -220,6 +220,35 @@ int TqSockWatchReadable(int poller, int fd, void* tag) {
     return epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) == 0 ? 0 : errno;
 }
 
+int TqSockWatchFor(int poller, int fd, void* tag, unsigned events, bool registered) {
+    epoll_event event = {};
+    if (events & kTqReadable) event.events |= EPOLLIN | EPOLLRDHUP;
+    if (events & kTqWritable) event.events |= EPOLLOUT;
+    event.data.ptr = tag;
+    return epoll_ctl(poller, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0 ? 0
+                                                                                          : errno;
+}
+
+int TqSockAwaitEvents(int poller, TqPollReport* reports, int count, int milliseconds) {
+    constexpr int kMostAtOnce = 64;
+    epoll_event events[kMostAtOnce];
+    int ready = epoll_wait(poller, events, std::min(count, kMostAtOnce), milliseconds);
+    for (int i = 0; i < ready; ++i) {
+        const std::uint32_t got = events[i].events;
+        reports[i].tag = events[i].data.ptr;
+        reports[i].events = ((got & (EPOLLIN | EPOLLRDHUP)) ? kTqReadable : 0u) |
+                            ((got & EPOLLOUT) ? kTqWritable : 0u) |
+                            ((got & (EPOLLHUP | EPOLLERR)) ? kTqHangup | kTqReadable : 0u);
+    }
+    return std::max(ready, 0);
+}
+
+int TqSockSetNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
 void TqSockUnwatch(int poller, int fd) {
     epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
 }
@@ -262,6 +291,13 @@ int TqSockPeerAddress(int fd, char* text, int size) {
         return errno;
     }
     return 0;
+}
+
+int TqSockPeerPort(int fd) {
+    sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+    return peer.sin_family == AF_INET ? ntohs(peer.sin_port) : 0;
 }
 
 int TqSockLocalPort(int fd) {

@@ -10,6 +10,8 @@
 
 #include <netinet/in.h>
 
+#include "net/poll_events.h"
+
 // Opens a blocking IPv4 stream socket into *fd. Returns 0 or an errno value.
 int TqSockOpenStream(int* fd);
 
@@ -93,6 +95,20 @@ int TqSockWatchWritableOnce(int poller, int fd, void* tag, bool registered);
 int TqSockWatchReadable(int poller, int fd, void* tag);
 // Takes fd off poller. Errors are ignored.
 void TqSockUnwatch(int poller, int fd);
+
+// Asks poller to report fd, with tag, whenever it is in any state of events
+// (kTqReadable, kTqWritable); registered tells whether fd is on the poller
+// already (its watch is then replaced). Returns 0 or an errno value.
+int TqSockWatchFor(int poller, int fd, void* tag, unsigned events, bool registered);
+struct TqPollReport {
+    void* tag;
+    unsigned events;  // kTqReadable, kTqWritable, kTqHangup
+};
+// TqSockAwaitReports with what each report says: at most count of them.
+int TqSockAwaitEvents(int poller, TqPollReport* reports, int count, int milliseconds);
+
+// Makes fd's calls return EAGAIN instead of waiting. Returns 0 or an errno.
+int TqSockSetNonBlocking(int fd);
 // Waits up to milliseconds (-1: without limit) for reports and stores the
 // tags of at most count of them in tags. Returns how many, 0 when the time
 // passed or the wait was interrupted.
@@ -114,5 +130,8 @@ int TqSockPeerAddress(int fd, char* text, int size);
 
 // The local port fd is bound to, in host order; 0 when it cannot be had.
 int TqSockLocalPort(int fd);
+
+// The peer's port in host order; 0 when it cannot be had.
+int TqSockPeerPort(int fd);
 
 #endif

@@ -11,8 +11,8 @@ set -euo pipefail
 # commands that need it; a new group is one more line here, and is asked for
 # by the scripts that need it.
 declare -A groups=(
-  [build]="build-essential cmake ninja-build libcli11-dev nlohmann-json3-dev libsqlite3-dev libpq-dev help2man"
-  [test]="libgtest-dev libgmock-dev pkg-config postgresql file"
+  [build]="build-essential cmake ninja-build libcli11-dev nlohmann-json3-dev libsqlite3-dev libpq-dev help2man prometheus-cpp-dev"
+  [test]="libgtest-dev libgmock-dev pkg-config postgresql file python3-venv python3-psycopg"
   [bench]="libbenchmark-dev libmsgpack-cxx-dev libboost-dev jq"
   [fuzz]="clang libclang-rt-14-dev"
   [format]="clang-format"

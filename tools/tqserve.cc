@@ -16,6 +16,7 @@
 #include "automation_host.h"
 #include "echo_host.h"
 #include "log_line.h"
+#include "metrics_endpoint.h"
 #include "registry_options.h"
 #include "server_registration.h"
 #include "tarquen/tq_listener.h"
@@ -39,6 +40,12 @@ struct ServeOptions {
     bool verbose = false;
     double idleSeconds = 0;
     double frameSeconds = 0;
+    int metricsPort = -1;  // -1: no metrics endpoint
+    std::string engine = "threads";
+    int eventLoops = 0;  // 0: one per CPU
+    bool inlineCommands = false;
+    // The listener the chosen face made, once it is set up; for the metrics.
+    CTqListener* listener = nullptr;
 };
 
 // The address the listener binds: what --bind says, else loopback only.
@@ -94,6 +101,25 @@ void AddOptions(CLI::App& app, ServeOptions& o) {
                    "began; 0 never")
         ->check(Seconds(true))
         ->capture_default_str();
+    app.add_option("--engine", o.engine,
+                   "how connections are served: threads, a thread per connection; events, a "
+                   "few event loops for every connection, so that each costs no thread (accept "
+                   "and shutdown callbacks then run on workers)")
+        ->check(OneOf({"threads", "events"}))
+        ->capture_default_str();
+    app.add_option("--event-loops", o.eventLoops,
+                   "with --engine events: how many event loops; 0 is one per CPU tqserve may "
+                   "run on")
+        ->check(CLI::Range(0, 1024))
+        ->capture_default_str();
+    app.add_flag("--inline-commands", o.inlineCommands,
+                 "with --engine events: run each command on the event loop that read it, not on a "
+                 "worker; for hosts that never block, such as the echo host");
+    app.add_option("--metrics-port", o.metricsPort,
+                   "serve the listener's metrics in the Prometheus text format at /metrics on "
+                   "this port of the --bind address; 0 lets the system choose, and prints "
+                   "\"metrics on port N\" after the listening line")
+        ->check(CLI::Range(0, 65535));
     CLI::Option* registerName = AddServerNameOption(
         app, "--register", &o.registerName,
         "record this server (host name and port) under NAME in the server registry --registry, "
@@ -134,6 +160,15 @@ std::string AutomationOptionFault(const ServeOptions& o) {
         return "--register needs --bind: give --bind 0.0.0.0 for every address, or the address "
                "to listen on (clients that use the record connect to this host's name)";
     }
+    return "";
+}
+
+// What --event-loops and --inline-commands need: "" or the fault.
+std::string EngineOptionFault(const ServeOptions& o) {
+    if (o.engine == "events") return "";
+    if (o.inlineCommands)
+        return "--inline-commands runs commands on event loops: add --engine events";
+    if (o.eventLoops != 0) return "--event-loops sets the event engine: add --engine events";
     return "";
 }
 
@@ -235,12 +270,18 @@ class CStopLine {
 // The engine's settings from the options, for either face. options is a
 // ServeOptions.
 void ConfigureListener(CTqListener& listener, void* options) {
-    const auto& o = *static_cast<const ServeOptions*>(options);
+    auto& o = *static_cast<ServeOptions*>(options);
+    o.listener = &listener;
     listener.SetMaxPayloadBytes(o.maxPayloadBytes);
     listener.SetBindAddress(BindAddress(o).c_str());  // checked as the options were read
     if (o.verbose) listener.SetLogHook(LogAndCount);
     listener.SetIdleTimeout(int(o.idleSeconds * 1000));
     listener.SetFrameTimeout(int(o.frameSeconds * 1000));
+    if (o.engine == "events") {
+        listener.SetEngine(tqEngineEvents);
+        listener.SetEventLoops(o.eventLoops);
+        listener.SetInlineCommands(o.inlineCommands);
+    }
 }
 
 // Starts listener as the options say; 0 or the errno value of Startup.
@@ -305,6 +346,19 @@ int Serve(ServeOptions& o) {
     std::printf("listening on port %d\n", listening);
     std::fflush(stdout);
     if (o.verbose) LogInfo("listening on " + BindAddress(o) + ":" + std::to_string(listening));
+    // Declared after the faces, so that it stops serving before they go.
+    CTqMetricsEndpoint metrics;
+    if (o.metricsPort >= 0) {
+        failure = metrics.Start(o.listener, BindAddress(o), o.metricsPort);
+        if (!failure.empty())
+            return ReportFailure(kTool, failure + "; choose another --metrics-port");
+        std::printf("metrics on port %d\n", metrics.Port());
+        std::fflush(stdout);
+        if (o.verbose) {
+            LogInfo("metrics on " + BindAddress(o) + ":" + std::to_string(metrics.Port()) +
+                    "/metrics");
+        }
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -322,8 +376,8 @@ int main(int argc, char** argv) {
     ServeOptions o;
     AddOptions(app, o);
     if (int status = ParseToolArguments(app, argc, argv); status >= 0) return status;
-    if (std::string fault = AutomationOptionFault(o); !fault.empty()) {
-        return ReportBadArgument(kTool, fault);
+    for (const std::string& fault : {AutomationOptionFault(o), EngineOptionFault(o)}) {
+        if (!fault.empty()) return ReportBadArgument(kTool, fault);
     }
     return Serve(o);
 }

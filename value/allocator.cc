@@ -21,7 +21,10 @@
 // quarantine and leak checks keep seeing each value block.
 #include "value/allocator.h"
 
+#include <malloc.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -377,4 +380,25 @@ void VxAllocatorTestHelper::FailSystemRequests(bool fail) {
 
 void VxAllocatorTestHelper::FailSystemRequestsOver(std::size_t bytes) {
     g_failRequestsOver.store(bytes, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Free memory of the C library's below which trimming is not worth a walk
+// of its heap.
+constexpr std::size_t kTrimWorthBytes = 16 << 20;
+constexpr auto kTrimInterval = std::chrono::seconds(1);
+
+std::atomic<std::int64_t> g_lastTrimLook{0};
+
+}  // namespace
+
+void VxTrimWhenIdle() {
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t now = Clock::now().time_since_epoch().count();
+    std::int64_t last = g_lastTrimLook.load(std::memory_order_relaxed);
+    if (now - last < std::chrono::duration_cast<Clock::duration>(kTrimInterval).count()) return;
+    if (!g_lastTrimLook.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+    struct mallinfo2 heap = mallinfo2();
+    if (heap.fordblks + heap.fsmblks >= kTrimWorthBytes) malloc_trim(0);
 }

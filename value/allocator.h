@@ -23,4 +23,10 @@ void VxFree(void* block);
 void* VxTryMalloc(int bytes);
 void* VxTryRealloc(void* block, int bytes);
 
+// For a thread that has nothing to do: when the C library holds much memory
+// free (large blocks released after a burst stay in its heap), gives it back
+// to the system. Looks at most once a second, and costs an atomic read
+// otherwise. Thread safe.
+void VxTrimWhenIdle();
+
 #endif

@@ -7,15 +7,16 @@
 // after session on a connection of its own: a hello, then a random number of
 // requests, several in flight, each with a tag number of its own and random
 // binary data. A session is, at random, an ordinary one; a slow reader (a
-// small receive buffer and a pause before every read); or one that closes
-// while answers are on their way. Every answer is checked against its
-// request: the reply tag, the command code, the data byte for byte, and the
-// header the listener filled in (peer address, reply number, client name and
-// number). An answer that never comes in a session that waited for all is
-// lost; one that comes twice is duplicated; one whose tag is unknown or whose
-// content differs is mixed up. Every --sample seconds the server's resident
-// memory and thread count are printed. Exits 0 when nothing was lost,
-// duplicated or mixed up and the server stayed up, else 1.
+// small receive buffer and a pause before every read); one that closes
+// while answers are on their way; or a non-reader, which sends requests for
+// large answers, reads none of them and holds its connection for seconds
+// (now and then past the server's send time-out, which closes it). Every answer is checked against
+// its request: the reply tag, the command code, the data byte for byte, and the header the listener
+// filled in (peer address, reply number, client name and number). An answer that never comes in a
+// session that waited for all is lost; one that comes twice is duplicated; one whose tag is unknown
+// or whose content differs is mixed up. Every --sample seconds the server's resident memory and
+// thread count are printed. Exits 0 when nothing was lost, duplicated or mixed up and the server
+// stayed up, else 1.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -52,9 +53,10 @@ struct Totals {
     std::atomic<long long> duplicated{0};
     std::atomic<long long> mixedUp{0};
     std::atomic<long long> connectFailures{0};
+    std::atomic<long long> nonReaders{0};
 };
 
-enum class Kind { kOrdinary, kSlowReader, kLeavesEarly };
+enum class Kind { kOrdinary, kSlowReader, kLeavesEarly, kNonReader };
 
 struct CServerProcess {
     pid_t pid = -1;
@@ -123,8 +125,11 @@ class CSoakClient {
           m_random(std::minstd_rand::result_type(index * 7919 + 1)) {}
 
     void RunSession() {
-        int roll = int(m_random() % 10);
-        Kind kind = roll < 7 ? Kind::kOrdinary : roll < 9 ? Kind::kSlowReader : Kind::kLeavesEarly;
+        int roll = int(m_random() % 20);
+        Kind kind = roll < 13   ? Kind::kOrdinary
+                    : roll < 17 ? Kind::kSlowReader
+                    : roll < 19 ? Kind::kLeavesEarly
+                                : Kind::kNonReader;
         CBasicSocket socket;
         if (socket.ConnectToServer("127.0.0.1", nullptr, m_port) != 0) {
             ++m_totals->connectFailures;
@@ -139,6 +144,10 @@ class CSoakClient {
         }
         CTqData hello(m_name.c_str());
         hello.SendData(&socket, m_number);
+        if (kind == Kind::kNonReader) {
+            HoldWithoutReading(&socket);
+            return;
+        }
         const int requests = 1 + int(m_random() % 40);
         const int inFlight = 1 + int(m_random() % 8);
         const int leaveAfter = kind == Kind::kLeavesEarly ? int(m_random() % requests) : requests;
@@ -166,6 +175,31 @@ class CSoakClient {
     }
 
   private:
+    // 64 requests for answers of 256 KiB (the server reads them all: they
+    // stay within its bounds), none read; then the connection is held for
+    // 1-10 s, one time in ten 35 s, past the server's send time-out.
+    void HoldWithoutReading(CBasicSocket* socket) {
+        ++m_totals->nonReaders;
+        const std::string large(256 * 1024, 'n');
+        CTqData data(int(large.size()), large.data());
+        for (int i = 0; i < 64; ++i) {
+            CTqData tag;
+            tag.AddDataToArray(0, 0);
+            tag.AddDataToArray(1, ++m_lastTag);
+            CTqData command;
+            command.AddDataToArray(0, 1);
+            command.AddDataToArray(2, &data);
+            CTqData message;
+            message.AddDataToArray(0, 0);
+            message.AddDataToArray(1, &tag);
+            message.AddDataToArray(2, &command);
+            message.SendData(socket, 0);
+        }
+        int seconds = m_random() % 10 == 0 ? 35 : 1 + int(m_random() % 10);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        socket->CloseDownSocket();
+    }
+
     void SendRequest(CBasicSocket* socket, std::map<int, Sent>* outstanding) {
         int tagNumber = ++m_lastTag;
         Sent request{int(m_random() % 1000), RandomBytes(m_random)};
@@ -282,11 +316,11 @@ int main(int argc, char** argv) {
     bool cleanStop = WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
     std::printf(
-        "sessions %lld, requests %lld, answers %lld, lost %lld, duplicated %lld, mixed up %lld, "
-        "connect failures %lld, server %s\n",
-        totals.sessions.load(), totals.requests.load(), totals.answers.load(), totals.lost.load(),
-        totals.duplicated.load(), totals.mixedUp.load(), totals.connectFailures.load(),
-        serverUp && cleanStop ? "stopped cleanly" : "FAILED");
+        "sessions %lld (non-readers %lld), requests %lld, answers %lld, lost %lld, duplicated "
+        "%lld, mixed up %lld, connect failures %lld, server %s\n",
+        totals.sessions.load(), totals.nonReaders.load(), totals.requests.load(),
+        totals.answers.load(), totals.lost.load(), totals.duplicated.load(), totals.mixedUp.load(),
+        totals.connectFailures.load(), serverUp && cleanStop ? "stopped cleanly" : "FAILED");
     if (samples.size() >= 2) {
         auto most = std::max_element(samples.begin(), samples.end());
         std::printf(

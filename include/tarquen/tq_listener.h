@@ -1,9 +1,10 @@
 // Public header of the TarquenListener module.
 //
-// CTqListener is the server engine: after Startup it accepts TCP clients, runs
-// one thread per connection, reads each client's hello and requests, and calls
-// the host's three callbacks. Requests are served on a process-wide pool of
-// worker threads shared by every listener.
+// CTqListener is the server engine: after Startup it accepts TCP clients,
+// reads each client's hello and requests (on a thread per connection, or on a
+// few event loops: see SetEngine), and calls the host's three callbacks.
+// Requests are served on a process-wide pool of worker threads shared by
+// every listener.
 //
 // Messages of the wrong shape never end the process: a part of the wrong kind
 // reads as absent. A hello that is not an array, or whose number or name does
@@ -50,12 +51,18 @@ class CTqConnection {
 // Every callback runs on a thread of the listener's whose stack leaves a
 // callback 512 KiB (its own frames and what it calls).
 
-// Accept and shutdown callbacks: called on the connection's own thread with
-// no listener lock held.
+// Accept and shutdown callbacks, with no listener lock held. The accept
+// callback runs after the connection's hello and before any request of it is
+// read; the shutdown callback once, after its last message. With the thread
+// engine (the default) both run on the connection's own thread; with the
+// event engine (CTqListener::SetEngine) on a worker thread, and a callback
+// that blocks holds up that connection and a worker, not the others.
 using TqConnectionCallback = void (*)(CTqConnection* connection);
 
-// Command callback: called on a worker thread, once per request, with no lock
-// held; calls may run at the same time, also for one connection. commandData
+// Command callback: called on a worker thread (with inline commands, on the
+// event loop that read the request: see CTqListener::SetInlineCommands),
+// once per request, with no lock held; calls may run at the same time, also
+// for one connection. commandData
 // refers into the request: neither keep nor delete it. commandHeader is the
 // listener's filled-in copy, released after the call. *outValue is not used.
 // Returns a heap CTqData (made with its class new) or null; the listener takes
@@ -95,6 +102,47 @@ enum TqLogLevel {
     tqLogInfo = 0,     // connections, hellos, disconnects by the peer or the listener's stop
     tqLogWarning = 1,  // a client ended for what it did (too large, malformed, too slow, too much)
     tqLogError = 2,    // the server short of resources (accept failures, threads that cannot start)
+};
+
+// Why connections ended, as CTqListener::GetMetrics counts them.
+enum TqCloseReason {
+    tqClosedByPeer,          // the client closed
+    tqClosedEmptyMessage,    // a message whose value is empty, which ends a connection
+    tqClosedForce,           // the listener's destruction
+    tqClosedFrameTooLarge,   // a frame longer than the limit
+    tqClosedMalformedFrame,  // a payload that does not decode
+    tqClosedSendTimeout,     // output waited longer than the send time-out
+    tqClosedIdleTimeout,
+    tqClosedFrameTimeout,
+    tqClosedMemoryBudget,  // its share of the budget, or it held the most when the budget ran short
+    tqClosedOutOfMemory,   // the server's memory ran out for it
+    tqClosedReceiveFailed,
+    tqCloseReasons  // how many there are
+};
+
+// What a listener has done and holds now, for monitoring. Counters (the
+// _total ones) only grow; the others are now's.
+struct TqListenerMetrics {
+    long long connectionsOpen;        // accepted and not ended
+    long long connectionsTotal;       // accepted since Startup
+    long long commandsTotal;          // requests read after their connection's hello
+    long long bytesReceivedTotal;     // frames read, length prefixes included
+    long long bytesSentTotal;         // responses sent or queued for their peers
+    long long responsesDroppedTotal;  // responses not sent: closed, failed or no memory
+    long long commandsDroppedTotal;   // commands dropped before their callback
+    long long connectionsClosedTotal[tqCloseReasons];  // by TqCloseReason
+    long long outputQueuedBytes;  // responses waiting for peers that do not read
+    long long memoryHeldBytes;    // what the listener holds of its memory budget
+    int workersBusy;              // workers serving this listener's commands (and callbacks)
+    int commandsWaiting;          // its commands (and callbacks) waiting for a worker
+    int workersTotal;             // the process's workers, every listener's
+    int workersIdle;              // of those, idle
+};
+
+// How a listener serves its connections (CTqListener::SetEngine).
+enum TqEngine {
+    tqEngineThreads = 0,  // a thread per connection that reads it (the default)
+    tqEngineEvents = 1,   // a few event loops read every connection without waiting
 };
 
 class TQ_EXPORT CTqListener {
@@ -141,6 +189,28 @@ class TQ_EXPORT CTqListener {
     // below 1 is ignored.
     void SetListenBacklog(int backlog);
 
+    // The engine (a TqEngine): tqEngineThreads (the default) gives each
+    // connection a thread that reads it; tqEngineEvents serves every
+    // connection from a few event loops (SetEventLoops), so a connection
+    // costs no thread and a few KiB, and many thousands are held at once.
+    // Both apply every other setting alike; they differ in which thread runs
+    // the accept and shutdown callbacks (see TqConnectionCallback). Returns
+    // 0, EINVAL for an unknown engine, or EISCONN after Startup, when it
+    // changes nothing.
+    int SetEngine(int engine);
+    // The event engine's loops (default 0: one per CPU the process may run
+    // on). Takes effect at Startup; later calls change nothing. A value
+    // below 1 is ignored.
+    void SetEventLoops(int loops);
+    // With the event engine: true runs each command callback on the loop
+    // that read the request, and sends its answer from there, as
+    // single-threaded servers do; the default (false) hands commands to
+    // the workers. Only for hosts whose command callbacks never block:
+    // while one runs, its loop reads no other connection. The thread
+    // engine always uses the workers. Takes effect for requests read
+    // afterwards.
+    void SetInlineCommands(bool inlineCommands);
+
     // The largest frame payload a read accepts (default 64 MiB); a longer or
     // negative length ends that connection. The decoded tree of one message
     // may take 16 times this much. Reads that begin afterwards use the new
@@ -163,9 +233,9 @@ class TQ_EXPORT CTqListener {
     // value below 1 is ignored.
     void SetMemoryShareBytes(long long bytes);
     // Commands of one connection that may be in service at once (default 64,
-    // waiting for a worker included). At the bound the connection's thread
-    // reads no more from it until one is answered, so TCP holds that client
-    // back and no one else. Takes effect at the next read. Below 1: ignored.
+    // waiting for a worker included). At the bound the listener reads no
+    // more from it until one is answered, so TCP holds that client back and
+    // no one else. Takes effect at the next read. Below 1: ignored.
     void SetMaxCommandsInService(int commands);
 
     // What a connection may have queued for its peer (responses, and frames
@@ -207,6 +277,14 @@ class TQ_EXPORT CTqListener {
     // is ignored.
     void SetWorkerShare(int workers);
 
+    // Fills *metrics with what the listener has done and holds now. Cheap
+    // enough to call often: the counting costs the serving no lock. Thread
+    // safe. REQUIRES: metrics not null.
+    void GetMetrics(TqListenerMetrics* metrics);
+    // A TqCloseReason in words ("peer closed", "send time-out", ...); "" for
+    // a number that is none.
+    static const char* CloseReasonName(int reason);
+
     // For a command callback that answers later: called inside the callback,
     // on its thread, it takes the answer away from the callback's result
     // (which the listener then deletes; return null) and hands it to the
@@ -225,9 +303,10 @@ class TQ_EXPORT CTqListener {
     // at it, commands wait, in the order they came, for the next worker that
     // finishes. A host at the cap sees its command callbacks no more than this
     // many at once. A host that runs one listener and needs more workers for
-    // it than half the cap sets both. Workers are never ended, so a lower cap
-    // stops growth only. May be called at any time, also before any listener
-    // exists. A value below 1 is ignored.
+    // it than half the cap sets both. A worker idle for 5 s ends while more
+    // than 8 exist, so a lower cap takes effect as the workers beyond it go
+    // idle. May be called at any time, also before any listener exists. A
+    // value below 1 is ignored.
     static void SetMaxWorkers(int workers);
 
   private:

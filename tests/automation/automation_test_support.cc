@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "listener/test_client.h"
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/platform/code_page.h"
 #include "tarquen/tq_data.h"
@@ -22,7 +23,15 @@ std::string DescribeVariant(const VARIANT& value) {
 Ref<ITqListener> NewListenerObject() {
     ITqListener* object = nullptr;
     EXPECT_EQ(TqCreateListenerObject(&object), S_OK);
+    if (object != nullptr) {
+        auto native = Query<ITqListenerNative>(object, IID_ITqListenerNative);
+        EXPECT_EQ(native->SetListenerSetup(SetUpTestListener, nullptr), S_OK);
+    }
     return Ref<ITqListener>(object);
+}
+
+void SetUpTestListener(CTqListener& listener, void*) {
+    ApplyTestEngine(listener);
 }
 
 int StartOnAnyPort(ITqListener* object) {

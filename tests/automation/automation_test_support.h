@@ -24,8 +24,12 @@ struct ReleaseReference {
 template <class Interface>
 using Ref = std::unique_ptr<Interface, ReleaseReference>;
 
-// A new TqListener object; the test fails when none can be made.
+// A new TqListener object, whose listener runs on the test program's engine
+// (support/test_engine.h); the test fails when none can be made.
 Ref<ITqListener> NewListenerObject();
+// The listener setup that NewListenerObject gives the object: a test that
+// sets its own calls it from there.
+void SetUpTestListener(CTqListener& listener, void* context);
 
 // Asks object for Interface (the test fails when it lacks it).
 template <class Interface>

@@ -17,24 +17,13 @@
 #include "listener/listener_test_helper.h"
 #include "listener/test_client.h"
 #include "listener/test_host.h"
+#include "support/sanitized.h"
 #include "support/wait.h"
 #include "tarquen/platform/variant.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kPromptly = std::chrono::milliseconds(2000);
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr auto kPromptly = std::chrono::milliseconds(2000);
-#else
-constexpr auto kPromptly = std::chrono::milliseconds(100);
-#endif
-#else
-constexpr auto kPromptly = std::chrono::milliseconds(100);
-#endif
 
 std::string AnswerOf(CTqData& message) {
     DataPtr response(message.GetElement(1));
@@ -60,7 +49,8 @@ bool Logged(const std::string& text) {
     });
 }
 
-void SetUpListener(CTqListener& listener, void*) {
+void SetUpListener(CTqListener& listener, void* context) {
+    SetUpTestListener(listener, context);
     listener.SetLogHook(RecordLine);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support/wait.h"
@@ -25,6 +26,24 @@ TEST(AutoResetEvent, KeepsOneSignalGivenBeforeTheWait) {
     event.Signal();
     waiter.join();
     EXPECT_TRUE(woke);
+}
+
+TEST(AutoResetEvent, AWaitWithALimitEndsAtTheLimitOrAtTheSignal) {
+    CTqAutoResetEvent event;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(event.WaitFor(50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+
+    event.Signal();
+    EXPECT_TRUE(event.WaitFor(0ms)) << "a kept signal is taken at once";
+    EXPECT_FALSE(event.WaitFor(0ms)) << "and reset";
+
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(20ms);
+        event.Signal();
+    });
+    EXPECT_TRUE(event.WaitFor(kPatience));
+    signaller.join();
 }
 
 TEST(AutoResetEvent, OneSignalReleasesOneOfTwoWaiters) {

@@ -2,6 +2,7 @@
 // --create-by-name it makes the TqListener object as hosts do, by its program
 // identifier through the registry that TARQUEN_REGISTRY names, where the
 // module must be registered.
+#include <tarquen/platform/connection_point.h>
 #include <tarquen/platform/object_creation.h>
 #include <tarquen/platform/variant.h>
 #include <tarquen/tq_data.h>
@@ -70,6 +71,15 @@ int main(int argc, char** argv) {
         Check(listener->put_DefaultPort(5994) == S_OK && listener->get_DefaultPort(&port) == S_OK &&
                   port == 5994,
               "DefaultPort");
+        // Events come through the installed connection point's interfaces.
+        IConnectionPointContainer* container = nullptr;
+        IConnectionPoint* point = nullptr;
+        Check(listener->QueryInterface(IID_IConnectionPointContainer,
+                                       reinterpret_cast<void**>(&container)) == S_OK &&
+                  container->FindConnectionPoint(DIID__ITqListenerEvents, &point) == S_OK,
+              "FindConnectionPoint");
+        if (point != nullptr) point->Release();
+        if (container != nullptr) container->Release();
         Check(listener->Release() == 0, "Release");
     }
 

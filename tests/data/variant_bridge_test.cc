@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/data_access.h"
+#include "listener/tree_bytes.h"
 #include "platform/automation_values.h"
 #include "tarquen/platform/code_page.h"
 #include "tarquen/platform/safe_array.h"
@@ -103,6 +104,14 @@ std::string Converted(const VARIANT& variant) {
     return Describe(data.GetOrnDataPtr());
 }
 
+// A server charges TqValueFormBytes to its budget before it converts: the
+// tree made must not hold more.
+void ExpectCountedBeforehand(const VARIANT& variant, const char* name) {
+    data_any* value = TqVariantToValue(variant);
+    EXPECT_LE(TqTreeBytes(value), TqValueFormBytes(variant)) << name;
+    VxTaskFreeData(value);
+}
+
 TEST(VariantBridge, ValuesBecomeVariants) {
     struct Case {
         const char* name;
@@ -176,7 +185,10 @@ TEST(VariantBridge, ScalarVariantsBecomeValues) {
         {"vector flag is no array", Scalar(0x1000 | VT_I4, [](VARIANT& v) { v.i4 = 1; }), "-1"},
         {"reserved flag is no array", Scalar(0x8000 | VT_I4, [](VARIANT& v) { v.i4 = 1; }), "-1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Converted(c.variant), c.value) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Converted(c.variant), c.value) << c.name;
+        ExpectCountedBeforehand(c.variant, c.name);
+    }
     EXPECT_EQ(object.references(), 1u);  // only read: no reference taken or dropped
 }
 
@@ -347,6 +359,7 @@ TEST(VariantBridge, ArraysThatCannotBeReadSafely) {
         ScopedVariant variant;
         Hold(variant, c.vt, c.array);
         EXPECT_EQ(Converted(variant.get()[0]), c.value) << c.name;
+        ExpectCountedBeforehand(variant.get()[0], c.name);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
@@ -106,6 +107,7 @@ TEST_F(DispatchTest, ResponsesAreWholeAndMatchedUnderManyConnectionsInFlight) {
 // other connections' commands are answered meanwhile, and the blocked ones
 // once they may go on.
 TEST_F(DispatchTest, ACommandThatBlocksDoesNotDelayOtherConnections) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     constexpr int kBlockedCode = 3;
     constexpr int kBlocked = 4;
     constexpr int kOthers = 8;

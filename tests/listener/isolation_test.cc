@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "listener_test_helper.h"
+#include "support/sanitized.h"
+#include "support/test_engine.h"
 #include "support/thread_count.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
@@ -25,22 +27,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// How soon a client that others do not hold up is answered; sanitizers make
-// every round trip slower, so they get more.
-constexpr auto kPromptly = kSanitized ? std::chrono::milliseconds(2000) : 100ms;
 
 std::atomic<int> g_shedLines{0};
 
@@ -78,7 +64,8 @@ class IsolationTest : public ::testing::Test {
         return client;
     }
 
-    // The longest of count round trips of client, one every pause.
+    // The longest of count round trips of client, one every pause, also
+    // recorded in the test's output.
     static Clock::duration SlowestRoundTrip(TestClient& client, int count,
                                             std::chrono::milliseconds pause) {
         Clock::duration slowest{0};
@@ -90,6 +77,8 @@ class IsolationTest : public ::testing::Test {
             slowest = std::max(slowest, Clock::now() - start);
             std::this_thread::sleep_for(pause);
         }
+        RecordProperty("slowest_round_trip_us",
+                       int(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
         return slowest;
     }
 
@@ -165,6 +154,7 @@ TEST_F(IsolationTest, NonReadersAndTricklersLeaveEveryoneElseServed) {
 // of the process goes on answering at once, and every blocked command is
 // answered once the callbacks return.
 TEST_F(IsolationTest, AListenerWhoseCallbacksBlockLeavesWorkersForTheOthers) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     constexpr int kCap = 16;
     CTqListener::SetMaxWorkers(kCap);
     Gate unblock;
@@ -206,6 +196,7 @@ TEST_F(IsolationTest, AListenerWhoseCallbacksBlockLeavesWorkersForTheOthers) {
 // A connection is read until exactly its bound of commands is in service,
 // not one more.
 TEST_F(IsolationTest, ReadingPausesAtExactlyTheBoundOfCommandsInService) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     constexpr int kBound = 5;
     Gate unblock;
     std::atomic<int> running{0};
@@ -246,6 +237,7 @@ TEST_F(IsolationTest, AcceptingGoesOnAfterAnyAcceptError) {
 // is closed at once (not one per pause while the rest wait in the backlog),
 // and the shedding is logged once a second, not per connection.
 TEST_F(IsolationTest, ABurstPastTheThreadsThatCanStartIsShedAtOnce) {
+    if (TestEngineIsEvents()) GTEST_SKIP() << "the event engine starts no thread per client";
     constexpr int kBurst = 200;
     TestHost& host = NewHost();
     CTqListener& listener = Start(host, [](CTqListener& l) { l.SetLogHook(CountShedLines); });

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "support/test_engine.h"
 #include "tarquen/tq_listener.h"
 
 namespace {
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     listener.SetLogHook(PrintWarnings);
     if (budgetMiB > 0) listener.SetMemoryBudgetBytes(budgetMiB << 20);
     if (shareMiB > 0) listener.SetMemoryShareBytes(shareMiB << 20);
+    ApplyTestEngine(listener);
     if (listener.Startup(nullptr, "", 0, OnConnection, OnConnection,
                          echo ? AnswerWithData : AnswerWithCode) != 0) {
         return 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "listener_test_helper.h"
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
@@ -58,22 +59,24 @@ class ListenerTest : public ::testing::Test {
     int port = 0;
 };
 
-TEST_F(ListenerTest, KeepsOneRecordPerClientAndOneWaitingInAccept) {
+TEST_F(ListenerTest, KeepsOneRecordPerClientBesideItsAcceptor) {
+    // The thread engine's acceptor is a record that waits in accept.
+    const int acceptors = TestEngineIsEvents() ? 0 : 1;
     StartListener();
-    EXPECT_EQ(Records().records, 1);
-    EXPECT_EQ(Records().waitingInAccept, 1);
+    EXPECT_EQ(Records().records, acceptors);
+    EXPECT_EQ(Records().waitingInAccept, acceptors);
 
     constexpr int kClients = 3;
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 1; i <= kClients; ++i) clients.push_back(Greeted(i, "client"));
     EXPECT_TRUE(WaitUntil([&] {
         RecordCounts counts = Records();
-        return counts.records == kClients + 1 && counts.waitingInAccept == 1;
+        return counts.clients == kClients && counts.waitingInAccept == acceptors;
     }));
 
     for (auto& client : clients) client->Close();
     EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, kClients));
-    EXPECT_TRUE(WaitUntil([&] { return Records().records == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Records().records == acceptors; }));
 }
 
 struct HelloCase {
@@ -149,7 +152,7 @@ TEST_F(ListenerTest, EndsAConnectionWithoutHelloWithShutdownOnly) {
         HostEvent event = host->Last(HostEvent::kShutdown);
         EXPECT_EQ(event.clientNumber, -1);
         EXPECT_FALSE(event.hasName);
-        EXPECT_TRUE(WaitUntil([&] { return Records().records == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return Records().clients == 0; }));
     }
     EXPECT_EQ(host->Count(HostEvent::kAccept), 0);
 }
@@ -267,7 +270,7 @@ TEST_F(ListenerTest, ShutdownDoesNotWaitForARequestInService) {
 
     EXPECT_TRUE(WaitUntil([&] { return sawShutdown.load(); }));
     EXPECT_TRUE(WaitUntil(AllWorkersIdle));
-    EXPECT_TRUE(WaitUntil([&] { return Records().records == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Records().clients == 0; }));
     EXPECT_EQ(host->Count(HostEvent::kShutdown), 1);
 }
 
@@ -275,7 +278,7 @@ TEST_F(ListenerTest, DestructionClosesConnectionsWithoutShutdownCallbacks) {
     StartListener();
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 1; i <= 3; ++i) clients.push_back(Greeted(i, "c"));
-    ASSERT_TRUE(WaitUntil([&] { return Records().records == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return Records().clients == 3; }));
 
     auto start = std::chrono::steady_clock::now();
     listener.reset();
@@ -394,6 +397,7 @@ TEST_F(ListenerTest, PeerThatDoesNotReadBlocksNeitherOthersNorDestruction) {
 }
 
 TEST_F(ListenerTest, ServesWithoutNewThreadsWhenNoneCanBeMadeAndAcceptsAgainAfter) {
+    if (TestEngineIsEvents()) GTEST_SKIP() << "the event engine starts no thread per client";
     StartListener();
     std::unique_ptr<TestClient> first = Greeted(1, "first");
     ASSERT_TRUE(WaitUntil([&] { return Records().waitingInAccept == 1; }));

@@ -6,11 +6,11 @@
 
 RecordCounts CTqListenerTestHelper::Records(CTqListener& listener) {
     CTqListenerCore* core = listener.m_core;
-    CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
-    RecordCounts counts{0, 0};
+    CTqLockGuard<CTqMutex> hold(core->m_lock);
+    RecordCounts counts{0, 0, 0};
     for (CTqConnection* record = core->m_connections; record != nullptr; record = record->m_next) {
         ++counts.records;
-        if (record->m_clientSocket == nullptr) ++counts.waitingInAccept;
+        ++(record->m_clientSocket == nullptr ? counts.waitingInAccept : counts.clients);
     }
     return counts;
 }
@@ -21,7 +21,7 @@ std::int64_t CTqListenerTestHelper::BudgetHeld(CTqListener& listener) {
 
 CTqConnectionRef CTqListenerTestHelper::Detach(CTqListener& listener, int clientNumber) {
     CTqListenerCore* core = listener.m_core;
-    CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+    CTqLockGuard<CTqMutex> hold(core->m_lock);
     for (CTqConnection* record = core->m_connections; record != nullptr; record = record->m_next) {
         if (record->m_clientNumber != clientNumber) continue;
         auto* found = static_cast<CTqConnectionRecord*>(record);
@@ -34,7 +34,7 @@ CTqConnectionRef CTqListenerTestHelper::Detach(CTqListener& listener, int client
 
 void CTqListenerTestHelper::ForceCloseAsAcceptReturns(CTqListener& listener) {
     listener.m_core->m_acceptedHook = [](CTqListenerCore* core, CTqConnectionRecord* record) {
-        CTqLockGuard<CTqRecursiveMutex> hold(core->m_lock);
+        CTqLockGuard<CTqMutex> hold(core->m_lock);
         core->ForceCloseLocked(record);
     };
 }

@@ -13,6 +13,7 @@
 struct RecordCounts {
     int records;          // on the listener's list
     int waitingInAccept;  // of those, records without a client socket
+    int clients;          // of those, records that hold a client
 };
 
 class CTqListenerTestHelper {

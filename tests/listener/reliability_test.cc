@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@
 #include "support/child_process.h"
 #include "support/heap_in_use.h"
 #include "support/local_address.h"
+#include "support/sanitized.h"
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
@@ -40,18 +43,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The log hook's lines, for every listener of the test.
 struct LogLine {
@@ -204,7 +195,8 @@ TEST_F(ReliabilityTest, PeerThatNeverReadsHoldsNoWorkerAndIsClosedAfterTheSendTi
     EXPECT_LE(mostHeld, kQueueBound + (kBound + 1) * std::int64_t(Unpackable().size() + 4096));
     LogLine closed = AwaitLine("connection 1 closed: send time-out (");
     EXPECT_EQ(closed.level, tqLogWarning);
-    EXPECT_NE(closed.text.find("bytes of output not taken)"), std::string::npos) << closed.text;
+    EXPECT_NE(closed.text.find("bytes of output not taken; after "), std::string::npos)
+        << closed.text;
     EXPECT_TRUE(WaitUntil([] { return BusyWorkers() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::BudgetHeld(*listener) < 4096; }));
     ExpectServed(3);
@@ -224,7 +216,7 @@ TEST_F(ReliabilityTest, HalfClosingNonReaderEndsPromptly) {
     ShutDownSending(*stalled);
 
     EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, 1));
-    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).records == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).clients == 0; }));
     EXPECT_TRUE(WaitUntil([] { return BusyWorkers() == 0; }));
     ExpectServed(2);
 }
@@ -432,6 +424,76 @@ TEST(ReliabilityChild, ClientsThatHoardMemoryNeverCostAnotherClientItsRequest) {
         ++hoardersClosed;
     }
     EXPECT_GE(hoardersClosed, 1) << errors;
+}
+
+// The resident memory of process pid in KiB, from /proc; -1 when unknown.
+long long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long long kib = -1;
+            status >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+// Memory that a burst took goes back when the load falls. The burst makes a
+// thousand workers, each with an arena of the C library's, and leaves large
+// blocks free in the heap; the workers leave once idle and the heap is given
+// back, so that within 10 s the server is back near its size before.
+TEST(ReliabilityChild, MemoryTakenByABurstGoesBackWhenTheLoadFalls) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers keep freed memory in quarantine";
+    CChildProcess child({LIMITED_LISTENER_PATH, "--echo", "--hold-ms", "300"});
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, 20s)) << child.Errors();
+    int port = std::stoi(line.substr(line.rfind(' ') + 1));
+    {
+        TestClient warm(port);
+        warm.SendHello(1, "warm");
+        warm.SendRequest(MakeTag(1).get(), 1, nullptr, nullptr);
+        warm.Read();
+    }
+    const long long before = ResidentKiB(child.Pid());
+    ASSERT_GT(before, 0);
+
+    constexpr int kClients = 64;
+    constexpr int kEach = 16;  // held at once: a worker each, up to the cap of 1024
+    const std::string large(1 << 20, 'b');
+    std::atomic<long long> peak{0};
+    std::vector<std::thread> burst;
+    for (int c = 0; c < kClients; ++c) {
+        burst.emplace_back([&, c] {
+            TestClient client(port);
+            client.SendHello(c + 2, "burst");
+            CTqData big(large.c_str());
+            for (int i = 0; i < kEach; ++i) {
+                client.SendRequest(MakeTag(i).get(), 9, nullptr, &big);
+            }
+            for (int i = 0; i < kEach; ++i) client.Read();
+            long long now = ResidentKiB(child.Pid());
+            long long most = peak.load();
+            while (now > most && !peak.compare_exchange_weak(most, now)) {
+            }
+        });
+    }
+    for (std::thread& thread : burst) thread.join();
+    long long after = 0;
+    bool back = WaitUntil(
+        [&] {
+            after = ResidentKiB(child.Pid());
+            return after <= 2 * before;
+        },
+        12s);
+    RecordProperty("resident_kib_before", int(before));
+    RecordProperty("resident_kib_peak", int(peak.load()));
+    RecordProperty("resident_kib_after", int(after));
+    EXPECT_TRUE(back) << "before " << before << " KiB, at the peak " << peak.load()
+                      << " KiB, 12 s after " << after << " KiB";
+    child.Signal(SIGKILL);
+    child.Wait(5s);
 }
 
 TEST_F(ReliabilityTest, MemoryStaysWithinTheListenerBudget) {
@@ -696,7 +758,7 @@ TEST_F(ReliabilityTest, RequestOfADetachedRecordIsDroppedWithoutACallback) {
     EXPECT_TRUE(WaitUntil([&] { return record->LastServiceEnd() != servedBefore; }));
     EXPECT_EQ(commands.load(), 0);
     client->Close();
-    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).records == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return CTqListenerTestHelper::Records(*listener).clients == 0; }));
     EXPECT_EQ(host->Count(HostEvent::kShutdown), 0);
 }
 

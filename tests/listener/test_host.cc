@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_engine.h"
 #include "support/wait.h"
 
 CTqData* TestHost::Echo(CTqConnection*, int code, CTqData* data, CTqData* header) {
@@ -13,6 +14,7 @@ CTqData* TestHost::Echo(CTqConnection*, int code, CTqData* data, CTqData* header
 }
 
 int TestHost::Start(CTqListener& listener, int port) {
+    ApplyTestEngine(listener);
     return listener.Startup(this, "", port, OnAccept, OnShutdown, OnCommand);
 }
 

@@ -31,7 +31,8 @@ class TestHost {
 
     explicit TestHost(Handler handler = Echo) : m_handler(std::move(handler)) {}
 
-    // Startup on port (0: the system chooses) with this host as the context.
+    // Startup on port (0: the system chooses) with this host as the context,
+    // on the engine the test program runs with (support/test_engine.h).
     int Start(CTqListener& listener, int port = 0);
 
     HostEvent Last(HostEvent::Kind kind);  // REQUIRES: one was recorded

@@ -29,6 +29,7 @@
 #include "support/child_process.h"
 #include "support/local_address.h"
 #include "support/registry_databases.h"
+#include "support/test_engine.h"
 #include "tarquen/basic_socket.h"
 #include "tarquen/tq_data.h"
 
@@ -95,6 +96,8 @@ class CServer {
             argv.insert(argv.end(), {"--port", "0"});
         }
         argv.insert(argv.end(), options.begin(), options.end());
+        const std::vector<std::string> engine = TestEngineServeOptions();
+        argv.insert(argv.end(), engine.begin(), engine.end());
         return argv;
     }
 
@@ -1163,11 +1166,70 @@ TEST(Tools, VerboseServerLogsWhyConnectionsEnded) {
         EXPECT_TRUE(std::regex_match(text, line)) << text;
     }
     EXPECT_GE(count, 6) << server.Errors();  // per connection: from, hello, closed
+    // Where each connection came from, and how it ended: after how long, how
+    // many commands, and for a frame too large what it announced.
     for (const char* expected :
-         {" info connection 1 from 127.0.0.1\n", " info connection 1 hello: client 1 \"logged\"\n",
-          " warning connection 1 closed: frame too large\n",
-          " warning connection 2 closed: malformed frame\n"}) {
-        EXPECT_NE(server.Errors().find(expected), std::string::npos) << expected;
+         {R"( info connection 1 from 127\.0\.0\.1:[0-9]+\n)",
+          R"( info connection 1 hello: client 1 "logged"\n)",
+          R"( warning connection 1 closed: frame too large \(announced 2147483647 bytes, the )"
+          R"(limit is 67108864; after [0-9.]+ s, 0 commands\)\n)",
+          R"( warning connection 2 closed: malformed frame \(after [0-9.]+ s, 0 commands\)\n)"}) {
+        EXPECT_TRUE(std::regex_search(server.Errors(), std::regex(expected))) << expected << "\n"
+                                                                              << server.Errors();
+    }
+}
+
+// One HTTP GET of path on 127.0.0.1:port, the whole answer; "" when none.
+std::string HttpGet(int port, const std::string& path) {
+    CBasicSocket socket;
+    if (socket.ConnectToServer("127.0.0.1", nullptr, port) != 0) return "";
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    socket.Send(request.data(), int(request.size()), 0);
+    std::string answer;
+    char chunk[4096];
+    for (int n; (n = socket.Receive(chunk, sizeof chunk, 0)) > 0;)
+        answer.append(chunk, std::size_t(n));
+    return answer;
+}
+
+// --metrics-port serves the listener's counters in the Prometheus text
+// format, in both faces: after two requests of one client, they say so.
+TEST(Tools, ServerServesItsMetricsOverHttp) {
+    for (const char* face : {"engine", "automation"}) {
+        SCOPED_TRACE(face);
+        CChildProcess server({kServe, "--port", "0", "--face", face, "--metrics-port", "0"});
+        std::string listening, metricsLine;
+        ASSERT_TRUE(server.ReadLine(&listening, seconds(20))) << server.Errors();
+        ASSERT_TRUE(server.ReadLine(&metricsLine, seconds(20))) << server.Errors();
+        ASSERT_EQ(metricsLine.rfind("metrics on port ", 0), 0u) << metricsLine;
+        const std::string port = listening.substr(listening.rfind(' ') + 1);
+        std::string out, err;
+        ASSERT_TRUE(ExitedWith(RunToEnd({kClient, "--port", port, "1", "2"}, &out, &err), 0))
+            << err;
+
+        // The client has gone once the server has seen its close.
+        std::string page;
+        for (int tries = 0; tries < 50; ++tries) {
+            page = HttpGet(std::stoi(metricsLine.substr(16)), "/metrics");
+            if (page.find("\ntarquen_connections_open 0\n") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_NE(page.find("200 OK"), std::string::npos) << page;
+        for (const char* name :
+             {"tarquen_connections_open", "tarquen_connections_total", "tarquen_commands_total",
+              "tarquen_bytes_received_total", "tarquen_bytes_sent_total", "tarquen_workers_busy"}) {
+            EXPECT_NE(page.find(std::string("# HELP ") + name + " "), std::string::npos) << name;
+            EXPECT_NE(page.find(std::string("# TYPE ") + name + " "), std::string::npos) << name;
+        }
+        for (const char* line :
+             {"\ntarquen_connections_total 1\n", "\ntarquen_commands_total 2\n",
+              "\ntarquen_connections_open 0\n",
+              "\ntarquen_connections_closed_total{reason=\"peer_closed\"} 1\n"}) {
+            EXPECT_NE(page.find(line), std::string::npos) << line << page;
+        }
+        server.Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWith(server.Wait(seconds(20)), 0));
     }
 }
 

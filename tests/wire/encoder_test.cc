@@ -11,14 +11,9 @@
 #include "value/allocator.h"
 #include "value/allocator_test_helper.h"
 #include "value_text.h"
+#include "wire_vectors.h"
 
 namespace {
-
-std::string EmptySlots(int count) {
-    std::string out = "[";
-    for (int i = 0; i < count; ++i) out += i == 0 ? "~" : ",~";
-    return out + "]";
-}
 
 // The wire form alone, without the message's length prefix.
 std::string Encode(data_any* v, int compact) {
@@ -35,59 +30,15 @@ struct EncodeCase {
     std::string hex;
 };
 
+// The shared vectors' "encode" examples.
 const std::vector<EncodeCase>& EncodeCases() {
-    static const std::vector<EncodeCase> cases = {
-        // Integers: one-byte tags, then the shortest field that holds them.
-        {"0", 1, "08"},
-        {"15", 1, "17"},
-        {"16", 1, "1D 10"},
-        {"-1", 1, "18"},
-        {"-2", 1, "1D FE"},
-        {"-128", 1, "1D 80"},
-        {"127", 1, "19"},
-        {"128", 1, "1A"},
-        {"129", 1, "1E 00 81"},
-        {"255", 1, "1C"},
-        {"256", 1, "1B"},
-        {"-129", 1, "1E FF 7F"},
-        {"32767", 1, "1E 7F FF"},
-        {"-32768", 1, "1E 80 00"},
-        {"32768", 1, "01 00 00 80 00"},
-        {"-32769", 1, "01 FF FF 7F FF"},
-        {"536870911", 1, "01 1F FF FF FF"},
-        // Numbers travel as "%.15g" text.
-        {"d:1000000000", 1, "24 0A 31 30 30 30 30 30 30 30 30 30"},
-        {"d:0.5", 1, "24 03 30 2E 35"},
-        {"d:0.30000000000000004", 1, "24 03 30 2E 33"},
-        // Strings.
-        {"\"\"", 1, "1F"},
-        {"\" \"", 1, "20"},
-        {"\"a\"", 1, "23 61"},
-        {"\"ab\"", 1, "22 02 61 62"},
-        {"\"" + std::string(255, 'x') + "\"", 1, "22 FF" + Repeat(" 78", 255)},
-        {"\"" + std::string(256, 'x') + "\"", 1, "02 00 00 01 01" + Repeat(" 78", 256) + " 00"},
-        // Arrays; run pairs only in arrays of five or more.
-        {"[]", 1, "25"},
-        {"[1,2]", 1, "27 09 0A"},
-        {"[~,~,~,~]", 1, "29 06 06 06 06"},
-        {EmptySlots(5), 1, "21 05 2A 05"},
-        {"[1,~,~,2,3]", 1, "21 05 09 06 06 0A 0B"},
-        {"[~,~,~,1,2]", 1, "21 05 2A 03 09 0A"},
-        {EmptySlots(128), 1, "21 80 2A 7F 2A 01"},
-        {EmptySlots(300), 1, "04 00 00 01 2C 2A 7F 2A 7F 2A 2E"},
-        // Binaries: packed when that is not longer, else raw behind a tag word.
-        {"b:41414141", 1, "2B 00 00 00 04 00 00 00 02 04 41"},
-        {"b:4142", 1, "00 00 00 03 00 00 00 02 41 42"},
-        {"b:41414242", 1, "2B 00 00 00 04 00 00 00 04 02 41 02 42"},
-        {"b:", 1, "2B 00 00 00 00 00 00 00 00"},
-        // The plain form: tag words and 32-bit fields, no run pairs, no packing.
-        {"5", 0, "00 00 00 01 00 00 00 05"},
-        {"\"ab\"", 0, "00 00 00 02 00 00 00 03 61 62 00"},
-        {"~", 0, "00 00 00 06"},
-        {"d:0.5", 0, "00 00 00 05 00 00 00 04 30 2E 35 00"},
-        {"[~,~,~,~,~]", 0, "00 00 00 04 00 00 00 05" + Repeat(" 00 00 00 06", 5)},
-        {"b:41414141", 0, "00 00 00 03 00 00 00 04 41 41 41 41"},
-    };
+    static const std::vector<EncodeCase> cases = [] {
+        std::vector<EncodeCase> all;
+        for (const auto& [group, c] : VectorCases(WireVectors().at("encode"))) {
+            all.push_back({VectorText(c[0]), c[1] == "compact" ? 1 : 0, VectorText(c[2])});
+        }
+        return all;
+    }();
     return cases;
 }
 

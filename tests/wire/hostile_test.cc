@@ -14,6 +14,7 @@
 #include "value_text.h"
 #include "wire/decoder.h"
 #include "wire/encoder.h"
+#include "wire_vectors.h"
 
 namespace {
 
@@ -23,94 +24,26 @@ data_any* Decode(std::string payload, const VxLimits& limits = VxLimits()) {
     return VxDecodeMessage(exact.data(), int(exact.size()), limits);
 }
 
+// The shared vectors' "malformed" payloads: cut short, negative or huge
+// counts and lengths, packed binaries that claim more than their pairs give,
+// number texts longer than a number's text buffer.
 TEST(HostilePayload, MalformedFieldsGiveTheEmptyValue) {
-    const std::vector<std::string> cases = {
-        // Cut short: every field of every tag.
-        "",
-        "00",
-        "00 00",
-        "00 00 00",
-        "01 00 00 00",
-        "02 00 00 00",
-        "02 00 00 00 05 61 62",
-        "03 00 00 00 04 41",
-        "04 00 00 00 02 09",
-        "05 00 00 00 04 31 2E",
-        "1D",
-        "1E 00",
-        "21",
-        "21 03 09",
-        "22 05 61",
-        "23",
-        "24",
-        "24 05 31",
-        "26",
-        "29 09",
-        "2A",
-        "00 00 00 2A",
-        "2B 00 00 00 04 00 00",
-        "2B 00 00 00 04 00 00 00 02 04",
-        "2C 00 00 00 02 00 41",
-        "2D 02 00 41",
-        "2D",
-        "27 00 00 00 01 00 00",
-        "28 21 05 09",
-        // Negative counts and lengths.
-        "02 FF FF FF FF 61",
-        "03 FF FF FF FF 41",
-        "03 80 00 00 00",
-        "04 FF FF FF FF 09",
-        "05 FF FF FF FF 31",
-        "2B FF FF FF FF 00 00 00 00",
-        "2B 00 00 00 01 FF FF FF FE 01 41",
-        "2C FF FF FF FF 00 41",
-        "2C 80 00 00 00",
-        // Huge counts and lengths the rest of the payload cannot hold.
-        "02 7F FF FF FF 61 00",
-        "03 7F FF FF FF 41",
-        "04 7F FF FF FF 2A 00",
-        "04 00 00 01 01 2A 00",
-        "05 7F FF FF FF 31 00",
-        "2C 7F FF FF FF 00 41",
-        "2C 40 00 00 00 00 41",
-        "2D FF 00 41",
-        "21 FF 2A",
-        "22 FF 61",
-        "24 FF 31",
-        // A packed binary claiming 2^31 - 1 bytes with no pairs, or more than its pairs give.
-        "2B 7F FF FF FF 00 00 00 00",
-        "2B 00 00 00 01 00 00 00 00",
-        "2B 00 00 01 00 00 00 00 02 FF 41",
-        // Packed pairs that expand past the binary, or an odd packed length.
-        "2B 00 00 00 02 00 00 00 02 05 41",
-        "2B 00 00 00 02 00 00 00 03 02 41 07",
-        // Number texts longer than a number's text buffer.
-        "24 64" + Repeat(" 31", 100),
-        "05 00 00 00 65" + Repeat(" 31", 100) + " 00",
-    };
-    for (const std::string& hex : cases) {
+    for (const auto& [group, c] : VectorCases(WireVectors().at("malformed"))) {
+        std::string hex = VectorText(c);
         data_any* v = Decode(BytesFromHex(hex.c_str()));
-        EXPECT_EQ(v, nullptr) << hex.substr(0, 60);
+        EXPECT_EQ(v, nullptr) << group << ": " << hex.substr(0, 60);
         VxTaskFreeData(v);
     }
 }
 
+// The longest number texts that fit the buffer, a pair's count reaching 255
+// bytes, one pair of 256 filling 255 slots (the one left over spills past
+// the array).
 TEST(HostilePayload, LimitsAreInclusive) {
-    struct Case {
-        std::string hex;
-        std::string value;
-    } cases[] = {
-        // The longest number texts that fit the buffer.
-        {"24 63" + Repeat(" 30", 98) + " 37", "7"},
-        {"05 00 00 00 64" + Repeat(" 30", 98) + " 37 00", "7"},
-        // A pair's count reaches 255 bytes.
-        {"2B 00 00 00 FF 00 00 00 02 00 41", "b:" + Repeat("00", 255)},
-        // One pair of 256 fills 255 slots; the one left over spills past the array.
-        {"21 FF 2A 00", "[" + Repeat("~,", 254) + "~]"},
-    };
-    for (const Case& c : cases) {
-        data_any* v = Decode(BytesFromHex(c.hex.c_str()));
-        EXPECT_EQ(DescribeValue(v), c.value) << c.hex.substr(0, 60);
+    for (const auto& [group, c] : VectorCases(WireVectors().at("limits_inclusive"))) {
+        std::string hex = VectorText(c[0]);
+        data_any* v = Decode(BytesFromHex(hex.c_str()));
+        EXPECT_EQ(DescribeValue(v), VectorText(c[1])) << hex.substr(0, 60);
         VxTaskFreeData(v);
     }
 }
@@ -154,17 +87,15 @@ TEST(HostilePayload, DecodedSizeStaysWithinTheBudget) {
 // the bound still decodes.
 TEST(HostilePayload, CountsThatTheBytesLeftCannotHoldAreRefusedBeforeAllocating) {
     struct Case {
-        const char* name;
+        std::string name;
         std::string payload;
         int slots;  // -1: refused
     };
-    const Case cases[] = {
-        {"200 slots in 1 byte", BytesFromHex("21 C8 09"), -1},
-        {"a million slots in 8 bytes", BytesFromHex("04 00 0F 42 40") + Repeat("\x09", 8), -1},
-        {"257 slots in one pair", BytesFromHex("04 00 00 01 01 2A 00"), -1},
-        {"256 slots in one pair", BytesFromHex("04 00 00 01 00 2A 00"), 256},
-        {"257 slots in one pair and a byte", BytesFromHex("04 00 00 01 01 2A 00 09"), 257},
-    };
+    std::vector<Case> cases;
+    for (const auto& [group, c] : VectorCases(WireVectors().at("counts_before_allocating"))) {
+        cases.push_back(
+            {c[0].get<std::string>(), BytesFromHex(VectorText(c[1]).c_str()), c[2].get<int>()});
+    }
     VxLimits limits;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

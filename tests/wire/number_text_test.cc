@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "wire_vectors.h"
+
 namespace {
 
 std::string Printf15(double x) {
@@ -170,41 +172,10 @@ TEST(NumberText, DrawnDoublesFormatAndReadAsTheCLibraryDoes) {
 }
 
 TEST(NumberText, ParsesAsTheCLibraryDoes) {
-    const char* texts[] = {"1.5",
-                           " 1.5",
-                           "\t-2",
-                           "+1.5",
-                           "0x1p3",
-                           "-0x10",
-                           "0X1A",
-                           "inf",
-                           "-infinity",
-                           "nan",
-                           "-nan",
-                           "1e400",
-                           "-1e400",
-                           "1e-400",
-                           "",
-                           "abc",
-                           "1,5",
-                           "12abc",
-                           "  ",
-                           ".5",
-                           "-.5e1",
-                           "1e",
-                           "1e+",
-                           "0x",
-                           "00012",
-                           "1000000000",
-                           "0.1",
-                           "4.9406564584124654e-324",
-                           "-0",
-                           "1e3",
-                           "123456789012345678901234567890",
-                           "9007199254740993"};
-    for (const char* text : texts) {
-        double expected = std::strtod(text, nullptr);
-        double parsed = VxParseNumber(text, int(std::strlen(text)));
+    for (const nlohmann::json& entry : WireVectors().at("number_texts")) {
+        std::string text = entry.get<std::string>();
+        double expected = std::strtod(text.c_str(), nullptr);
+        double parsed = VxParseNumber(text.c_str(), int(text.size()));
         EXPECT_TRUE(SameDouble(parsed, expected)) << '"' << text << "\" " << parsed;
     }
     std::mt19937_64 random(12);

@@ -14,11 +14,11 @@
 #ifndef TARQUEN_PLATFORM_AGGREGATION_H
 #define TARQUEN_PLATFORM_AGGREGATION_H
 
-#include <atomic>
 #include <cstdint>
 
 #include "tarquen/platform/export.h"
 #include "tarquen/platform/object_runtime.h"
+#include "tarquen/platform/reference_count.h"
 
 class TQ_PLATFORM_EXPORT CTqAggregatable {
   public:
@@ -64,7 +64,7 @@ class TQ_PLATFORM_EXPORT CTqAggregatable {
 
     CInnerUnknown m_inner;
     IUnknown* const m_controlling;  // the outer object, or &m_inner
-    std::atomic<std::uint32_t> m_references{0};
+    CTqReferenceCount m_references{0};
 };
 
 // Hands a new object (count 0) out: asks its non-delegating unknown for iid

@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "tarquen/platform/export.h"
+#include "tarquen/platform/mutex.h"
 #include "tarquen/platform/object_runtime.h"
 
 constexpr IID IID_IConnectionPointContainer = {
@@ -72,19 +72,19 @@ class TQ_PLATFORM_EXPORT CTqConnectionPoint final : public IConnectionPoint {
 
     HRESULT GetConnectionInterface(IID* iid) override;
     HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
-    HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) override;
-    HRESULT Unadvise(std::uint32_t cookie) override;
+    HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) override TQ_EXCLUDES(m_lock);
+    HRESULT Unadvise(std::uint32_t cookie) override TQ_EXCLUDES(m_lock);
 
     // For the container's event firing. SinkCount is the number of sinks
     // connected now. SinkAt gives a counted reference to the sink at
     // position index (in Advise order), as the event interface's pointer
     // that Advise was given, or null when fewer sinks are connected by now;
     // the caller releases it.
-    std::size_t SinkCount();
-    IUnknown* SinkAt(std::size_t index);
+    std::size_t SinkCount() TQ_EXCLUDES(m_lock);
+    IUnknown* SinkAt(std::size_t index) TQ_EXCLUDES(m_lock);
 
     // Disconnects and releases every sink.
-    void UnadviseAll();
+    void UnadviseAll() TQ_EXCLUDES(m_lock);
 
   private:
     struct Connection {
@@ -94,9 +94,10 @@ class TQ_PLATFORM_EXPORT CTqConnectionPoint final : public IConnectionPoint {
 
     IConnectionPointContainer* const m_container;
     const IID m_eventIid;
-    std::mutex m_lock;
-    std::vector<Connection> m_connections;  // guarded by m_lock
-    std::uint32_t m_lastCookie = 0;         // guarded by m_lock
+    // A leaf: nothing is taken, called or released while it is held.
+    CTqMutex m_lock;
+    std::vector<Connection> m_connections TQ_GUARDED_BY(m_lock);
+    std::uint32_t m_lastCookie TQ_GUARDED_BY(m_lock) = 0;
 };
 
 #endif

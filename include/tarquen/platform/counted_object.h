@@ -20,10 +20,10 @@
 #ifndef TARQUEN_PLATFORM_COUNTED_OBJECT_H
 #define TARQUEN_PLATFORM_COUNTED_OBJECT_H
 
-#include <atomic>
 #include <cstdint>
 
 #include "tarquen/platform/object_runtime.h"
+#include "tarquen/platform/reference_count.h"
 
 template <class First, class... Others>
 class CTqCountedObject : public First, public Others... {
@@ -38,11 +38,9 @@ class CTqCountedObject : public First, public Others... {
         AddRef();
         return S_OK;
     }
-    std::uint32_t AddRef() final {
-        return m_references.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
+    std::uint32_t AddRef() final { return m_references.Add(); }
     std::uint32_t Release() final {
-        std::uint32_t left = m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        std::uint32_t left = m_references.Drop();
         if (left == 0) delete this;
         return left;
     }
@@ -57,10 +55,10 @@ class CTqCountedObject : public First, public Others... {
 
     // The count now, for diagnostics: stale as soon as another thread adds
     // or releases a reference.
-    std::uint32_t References() const { return m_references.load(std::memory_order_relaxed); }
+    std::uint32_t References() const { return m_references.Now(); }
 
   private:
-    std::atomic<std::uint32_t> m_references{1};
+    CTqReferenceCount m_references{1};
 };
 
 #endif

@@ -1,8 +1,11 @@
 // The base of the object runtime: result codes and the IUnknown interface
-// that every object implements. The other services build on it, one header
-// each: guid.h, dispatch.h (late binding), type_library.h and type_info.h
-// (descriptions of interfaces), late_binding.h, error_info.h,
-// connection_point.h, counted_object.h, aggregation.h and class_factory.h.
+// that every object implements. It lies with the automation data types
+// (platform/types), since a VARIANT holds interfaces and its functions give
+// these results; the runtime (platform/runtime) builds on it, one header per
+// service: type_library.h and type_info.h (descriptions of interfaces),
+// late_binding.h, error_info.h, connection_point.h, counted_object.h,
+// aggregation.h, class_factory.h and the rest. guid.h and dispatch.h (the
+// late-bound interface) are types too.
 //
 // An interface is a C++ abstract class. Every object counts its references:
 // AddRef and Release return the new count (for diagnostics only), and the
