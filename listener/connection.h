@@ -47,6 +47,9 @@ class CTqConnectionRecord : public CTqConnection, public CTqRefCounted<CTqConnec
 
     // False once the listener has force-closed the connection. Thread safe.
     bool IsActive() const { return m_forceClosed.load() == 0; }
+    // m_listener as others than the listener's lock holders read it: false
+    // once the listener has detached the record. Set under that lock.
+    std::atomic<bool> m_attached{true};
 
     // Counting commands in service. A request counts from the moment it is
     // read until it has been answered or dropped. Thread safe.

@@ -45,8 +45,7 @@ CTqListenerCore::CTqListenerCore(CTqListener* owner)
       m_context(nullptr),
       m_budget(CTqListenerSettings::kDefaultMemoryBudgetBytes),
       m_lastConnectionId(0),
-      m_stopping(false),
-      m_runningCallbacks(0) {
+      m_stopping(false) {
     m_budget.SetShortageHandler(MakeRoom, this);
 }
 
@@ -174,7 +173,7 @@ void CTqListenerCore::Stop() {
     TqLogCallback hook = m_settings.LogHook();
     {
         CTqLockGuard<CTqMutex> hold(m_lock);
-        m_stopping = true;
+        m_stopping.store(true);
         while (m_connections != nullptr) {
             auto* record = static_cast<CTqConnectionRecord*>(m_connections);
             if (hook != nullptr && record->m_clientSocket != nullptr) {
@@ -188,7 +187,7 @@ void CTqListenerCore::Stop() {
         m_listenSocket.ForceCloseDownSocket();
         std::this_thread::sleep_for(kStopPause);
         // Detached records start no callback; wait for those already running.
-        while (m_runningCallbacks > 0) m_callbacksDone.wait(m_lock);
+        while (m_runningCallbacks.load() > 0) m_callbacksDone.wait(m_lock);
     }
     // Its loops may take the lock until they end.
     m_eventEngine.reset();
@@ -300,7 +299,7 @@ void CTqListenerCore::ShedClient(CTqConnectionRecord* record) {
 
 bool CTqListenerCore::AddConnection(CTqConnectionRecord* record) {
     CTqLockGuard<CTqMutex> hold(m_lock);
-    if (m_stopping) return false;
+    if (m_stopping.load()) return false;
     record->m_next = m_connections;
     m_connections = record;
     return true;
@@ -322,23 +321,30 @@ void CTqListenerCore::UnlinkLocked(CTqConnectionRecord* record) {
     if (*link != nullptr) *link = record->m_next;
     record->m_next = nullptr;
     record->m_listener = nullptr;
+    record->m_attached.store(false);
 }
 
 bool CTqListenerCore::IsAttached(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqMutex> hold(m_lock);
-    return record->m_listener != nullptr;
+    return record->m_attached.load();
 }
 
+// The count and the attachment are both sequentially consistent, and so are
+// Stop's detachment and its reading of the count: either a callback that
+// begins sees its record detached, or Stop sees it counted and waits for it.
 bool CTqListenerCore::BeginCallback(CTqConnectionRecord* record) {
-    CTqLockGuard<CTqMutex> hold(m_lock);
-    if (record->m_listener == nullptr) return false;
-    ++m_runningCallbacks;
-    return true;
+    m_runningCallbacks.fetch_add(1);
+    if (record->m_attached.load()) return true;
+    EndCallback();
+    return false;
 }
 
 void CTqListenerCore::EndCallback() {
-    CTqLockGuard<CTqMutex> hold(m_lock);
-    if (--m_runningCallbacks == 0) m_callbacksDone.notify_all();
+    // Stop sets m_stopping before it reads the count, and waits under the
+    // lock: the last callback to end, taking the lock, wakes it.
+    if (m_runningCallbacks.fetch_sub(1) == 1 && m_stopping.load()) {
+        CTqLockGuard<CTqMutex> hold(m_lock);
+        m_callbacksDone.notify_all();
+    }
 }
 
 void CTqListenerCore::AddLive(CTqConnectionRecord* record) {
@@ -396,10 +402,10 @@ void CTqListenerCore::GetMetrics(TqListenerMetrics* metrics) {
 }
 
 bool CTqListenerCore::BeginLogLine() {
-    CTqLockGuard<CTqMutex> hold(m_lock);
-    if (m_stopping) return false;
-    ++m_runningCallbacks;
-    return true;
+    m_runningCallbacks.fetch_add(1);
+    if (!m_stopping.load()) return true;
+    EndCallback();
+    return false;
 }
 
 void CTqListenerCore::Log(int level, const char* format, ...) {

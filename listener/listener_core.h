@@ -6,12 +6,13 @@
 // listener object has gone. Once the listener has detached a record
 // (m_listener null), no callback is made for it; once it stops, no log line.
 //
-// Locks: m_lock (a plain mutex: no path takes it twice) guards the list,
-// every record's m_next, m_listener and m_clientSocket writes, and the
-// running-callback count. It is never held while a callback runs; under it
-// only a record's service lock (in its ForceClose, an annotated order) and a
-// socket's handle lock and then its output queue's lock (inside
-// ForceCloseDownSocket, in net/) are taken.
+// Locks: m_lock (a plain mutex: no path takes it twice) guards the list and
+// every record's m_next, m_listener and m_clientSocket writes; the count of
+// running callbacks is atomic, so a callback's beginning and end take no
+// lock (Stop waits for it under m_lock). It is never held while a callback
+// runs; under it only a record's service lock (in its ForceClose, an
+// annotated order) and a socket's handle lock and then its output queue's
+// lock (inside ForceCloseDownSocket, in net/) are taken.
 #ifndef TARQUEN_LISTENER_LISTENER_CORE_H
 #define TARQUEN_LISTENER_LISTENER_CORE_H
 
@@ -203,8 +204,10 @@ class CTqListenerCore : public CTqRefCounted<CTqListenerCore> {
     std::atomic<long long> m_responsesDropped{0};
     std::atomic<long long> m_commandsDropped{0};
 
-    bool m_stopping TQ_GUARDED_BY(m_lock);
-    int m_runningCallbacks TQ_GUARDED_BY(m_lock);
+    // Set under m_lock (so that no record is added once it is), read
+    // without it; see BeginCallback.
+    std::atomic<bool> m_stopping;
+    std::atomic<int> m_runningCallbacks{0};
     std::condition_variable_any m_callbacksDone;  // waited on with m_lock
 };
 

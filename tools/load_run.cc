@@ -1,237 +1,26 @@
 #include "load_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "client_connection.h"
-#include "client_messages.h"
+#include "load_loop.h"
+#include "load_shared.h"
+#include "load_socket.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kClientName[] = "tqbench";
+using Loops = std::vector<std::unique_ptr<CLoadLoop>>;
 
 std::int64_t Nanoseconds(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
-}
-
-// The sequence of the set-up request; the measured ones count from 1.
-constexpr int kSetUpSequence = 0;
-
-// The bytes vary from one to the next, so that the compact wire form cannot
-// shorten them.
-CTqData MakePayload(int bytes) {
-    std::string pattern(std::size_t(bytes), '\0');
-    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = char(i * 131 + 7);
-    return CTqData(bytes, pattern.data());
-}
-
-// The sequence of the reply tag in what came back: the listener's envelope
-// [87, [87, tag, result], empty], or the reference echo server's copy of the
-// request [0, tag, command].
-bool AnswerSequence(CTqData& answer, int* sequence) {
-    if (!answer.IsArray()) return false;
-    std::unique_ptr<CTqData> code(answer.GetElement(0));
-    std::unique_ptr<CTqData> tag;
-    if (code->IsInt() && code->GetInt() == kResponseCode) {
-        std::unique_ptr<CTqData> response(answer.GetElement(1));
-        if (!response->IsArray()) return false;
-        tag.reset(response->GetElement(1));
-    } else {
-        tag.reset(answer.GetElement(1));
-    }
-    return ReplyTagSequence(*tag, sequence);
-}
-
-// State of one run that the connection threads share with the supervisor.
-// The time points are written before `go` is set and only read afterwards.
-struct SharedRun {
-    explicit SharedRun(const LoadOptions& o)
-        : options(o),
-          setUpSlots(o.connectsAtOnce > 0 ? o.connectsAtOnce : o.connections),
-          tickets(o.requests) {}
-
-    const LoadOptions& options;
-    Clock::time_point measureStart;
-    Clock::time_point measureEnd;
-    // A connection is set up once its first request is answered, which shows
-    // that the server has accepted it.
-    std::counting_semaphore<> setUpSlots;
-    std::atomic<bool> go{false};
-    std::atomic<bool> stop{false};
-    std::atomic<std::int64_t> tickets;     // requests left to send (count mode)
-    std::atomic<std::int64_t> answers{0};  // every answer after the set-up, for progress
-    std::atomic<int> settled{0};           // connection threads whose set-up ended, either way
-    std::atomic<int> finished{0};          // connection threads done
-
-    bool CountsAt(Clock::time_point t) const {
-        return options.requests > 0 || (t >= measureStart && t < measureEnd);
-    }
-};
-
-// One connection and what its thread found; the supervisor reads the findings
-// after the thread has settled (or been joined). Once `connected` is set, Open
-// has returned, and any thread may Abort the connection.
-struct ConnectionSlot {
-    CTqClientConnection connection;
-    std::atomic<bool> connected{false};
-    int openError = 0;               // errno value of a failed connect
-    bool setUp = false;              // connected, and its first request answered
-    Clock::time_point connectBegin;  // the set-up's steps, once setUp is true
-    Clock::time_point helloSent;
-    Clock::time_point firstAnswer;
-    std::string failure;  // why the connection ended before the run did
-    CLatencyHistogram latency;
-    std::int64_t counted = 0;
-    Clock::time_point lastAnswer;
-};
-
-class CLoadLoop {
-  public:
-    CLoadLoop(int number, ConnectionSlot& slot, SharedRun& shared)
-        : m_number(number),
-          m_slot(slot),
-          m_shared(shared),
-          m_payload(MakePayload(shared.options.payloadBytes)) {}
-
-    // Connects, says hello and has one request answered, which is not
-    // counted. Returns false when that failed (the reason in the slot) or the
-    // run is stopping.
-    bool SetUp() {
-        const LoadOptions& o = m_shared.options;
-        m_slot.connectBegin = Clock::now();
-        m_slot.openError = m_slot.connection.Open(o.host, o.service, o.port, m_number, kClientName);
-        if (m_slot.openError != 0) return false;
-        m_slot.helloSent = Clock::now();
-        m_slot.connected.store(true);
-        if (m_shared.stop.load()) return false;
-        CTqData request;
-        MakeRequest(kSetUpSequence, o.commandCode, m_header, m_payload, &request);
-        m_slot.connection.Send(request);
-        CTqData answer;
-        int sequence = 0;
-        if (!Receive(&answer)) return false;
-        if (!AnswerSequence(answer, &sequence) || sequence != kSetUpSequence) {
-            return FailOnStrayAnswer();
-        }
-        m_slot.firstAnswer = Clock::now();
-        return true;
-    }
-
-    // Keeps the requests in flight from `go` until the run stops.
-    void Run() {
-        m_shared.go.wait(false, std::memory_order_acquire);
-        Refill();
-        CTqData answer;
-        while (!m_outstanding.empty()) {
-            if (!Receive(&answer) || !Complete(answer, Clock::now())) return;
-            if (!m_shared.options.burst || m_outstanding.empty()) Refill();
-        }
-    }
-
-  private:
-    struct Outstanding {
-        int sequence;
-        Clock::time_point sent;
-    };
-
-    // False when the connection ended; a failure unless the run is stopping.
-    bool Receive(CTqData* answer) {
-        if (m_slot.connection.Receive(answer)) {
-            m_answered = true;
-            return true;
-        }
-        if (!m_shared.stop.load()) m_slot.failure = ClosedReason();
-        return false;
-    }
-
-    // Every request is of one size, so a request too large for the server
-    // ends a connection before its first answer, and only while the
-    // server's limit is not known to hold it.
-    std::string ClosedReason() const {
-        const LoadOptions& o = m_shared.options;
-        std::string connection = "connection " + std::to_string(m_number);
-        if (m_answered || o.requestsFitFrameLimit) {
-            return connection + ": the server closed the connection (stopped or restarted?)";
-        }
-        return "the server closed " + connection +
-               " before its first answer; a request above the server's frame limit (they "
-               "take up to " +
-               std::to_string(o.payloadBytes + kRequestOverheadBytes) +
-               " bytes; see --max-payload) or a frame that it found malformed are the likely "
-               "causes; check the server's log";
-    }
-
-    bool FailOnStrayAnswer() {
-        m_slot.failure = "connection " + std::to_string(m_number) +
-                         " got an answer that matched no request in flight; check that --port "
-                         "reaches a listener";
-        return false;
-    }
-
-    bool TakeTicket() {
-        if (m_shared.stop.load(std::memory_order_relaxed)) return false;
-        return m_shared.options.requests == 0 || m_shared.tickets.fetch_sub(1) > 0;
-    }
-
-    void Refill() {
-        while (int(m_outstanding.size()) < m_shared.options.inFlight && TakeTicket()) {
-            CTqData request;
-            MakeRequest(m_nextSequence, m_shared.options.commandCode, m_header, m_payload,
-                        &request);
-            m_outstanding.push_back({m_nextSequence++, Clock::now()});
-            m_slot.connection.Send(request);
-        }
-    }
-
-    bool Complete(CTqData& answer, Clock::time_point now) {
-        int sequence = 0;
-        auto match = m_outstanding.end();
-        if (AnswerSequence(answer, &sequence)) {
-            match = std::find_if(m_outstanding.begin(), m_outstanding.end(),
-                                 [&](const Outstanding& o) { return o.sequence == sequence; });
-        }
-        if (match == m_outstanding.end()) return FailOnStrayAnswer();
-        m_shared.answers.fetch_add(1, std::memory_order_relaxed);
-        if (m_shared.CountsAt(now)) {
-            m_slot.latency.Record(Nanoseconds(now - match->sent));
-            ++m_slot.counted;
-            m_slot.lastAnswer = now;
-        }
-        *match = m_outstanding.back();
-        m_outstanding.pop_back();
-        return true;
-    }
-
-    int m_number;
-    ConnectionSlot& m_slot;
-    SharedRun& m_shared;
-    CTqData m_payload;
-    CTqData m_header;
-    std::vector<Outstanding> m_outstanding;
-    int m_nextSequence = kSetUpSequence + 1;
-    bool m_answered = false;  // an answer came on this connection
-};
-
-// The life of one connection thread: its set-up, in turn with the others,
-// then the load from `go` on.
-void RunConnection(int number, ConnectionSlot& slot, SharedRun& shared) {
-    CLoadLoop loop(number, slot, shared);
-    shared.setUpSlots.acquire();
-    slot.setUp = !shared.stop.load() && loop.SetUp();
-    shared.setUpSlots.release();
-    shared.settled.fetch_add(1, std::memory_order_release);
-    if (slot.setUp) loop.Run();
-    shared.finished.fetch_add(1);
 }
 
 Clock::duration DurationOf(double seconds) {
@@ -244,14 +33,38 @@ std::string Formatted(const char* format, double value) {
     return text;
 }
 
-// Starts a thread for every slot; false when one could not be started (the
-// threads started so far run).
-bool StartThreads(SharedRun& shared, std::vector<std::unique_ptr<ConnectionSlot>>& slots,
+std::string OpenFailure(const LoadOptions& o, int number, int error) {
+    return "cannot open connection " + std::to_string(number) + " to " + o.host + " port " +
+           std::to_string(o.port) + ": " + std::strerror(error) +
+           "; start the server or check --host and --port";
+}
+
+// Connections are dealt round-robin: connection n (from 1) goes to loop
+// (n - 1) % loops, as its (n - 1) / loops-th.
+Loops MakeLoops(CLoadShared& shared, int loopCount) {
+    Loops loops;
+    for (int i = 0; i < loopCount; ++i) {
+        std::vector<int> numbers;
+        for (int n = i + 1; n <= shared.options.connections; n += loopCount) numbers.push_back(n);
+        loops.push_back(std::make_unique<CLoadLoop>(shared, i, numbers));
+    }
+    return loops;
+}
+
+const CLoadConnection& ConnectionNumbered(const Loops& loops, int number) {
+    std::size_t index = std::size_t(number - 1);
+    return loops[index % loops.size()]->Connection(index / loops.size());
+}
+
+// Starts a thread for every loop; false when a loop could not be made or its
+// thread started (the threads started so far run).
+bool StartThreads(const CLoadShared& shared, const Loops& loops,
                   std::vector<std::thread>* threads) {
-    for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!shared.Ready()) return false;
+    for (const auto& loop : loops) {
+        if (!loop->Ready()) return false;
         try {
-            threads->emplace_back(
-                [&shared, &slot = *slots[i], i] { RunConnection(int(i) + 1, slot, shared); });
+            threads->emplace_back([&loop = *loop] { loop.Run(); });
         } catch (const std::system_error&) {
             return false;
         }
@@ -259,15 +72,16 @@ bool StartThreads(SharedRun& shared, std::vector<std::unique_ptr<ConnectionSlot>
     return true;
 }
 
-// Waits until every started thread has set its connection up or failed to.
-// Returns false when no set-up ended for the time-out.
-bool WaitForSetUps(SharedRun& shared, int threads, CProgressLine* progress) {
-    auto timeout = std::chrono::duration<double>(shared.options.timeoutSeconds);
+// Waits until every connection has been set up or failed to. Returns false
+// when no set-up ended for the time-out.
+bool WaitForSetUps(const CLoadShared& shared, CProgressLine* progress) {
+    const LoadOptions& o = shared.options;
+    auto timeout = std::chrono::duration<double>(o.timeoutSeconds);
     int seen = -1;
     Clock::time_point lastProgress = Clock::now();
     for (;;) {
         int settled = shared.settled.load(std::memory_order_acquire);
-        if (settled == threads) return true;
+        if (settled == o.connections) return true;
         Clock::time_point now = Clock::now();
         if (settled != seen) {
             seen = settled;
@@ -277,7 +91,7 @@ bool WaitForSetUps(SharedRun& shared, int threads, CProgressLine* progress) {
         }
         if (progress != nullptr && progress->Due()) {
             progress->Show("tqbench: setting up connections, " + std::to_string(settled) + " of " +
-                           std::to_string(shared.options.connections) + " ready");
+                           std::to_string(o.connections) + " ready");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -285,22 +99,25 @@ bool WaitForSetUps(SharedRun& shared, int threads, CProgressLine* progress) {
 
 // The reason of the lowest-numbered connection whose set-up failed, or ""
 // when all were set up.
-std::string SetUpFailure(const LoadOptions& o,
-                         const std::vector<std::unique_ptr<ConnectionSlot>>& slots) {
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const ConnectionSlot& slot = *slots[i];
-        if (slot.setUp) continue;
-        if (slot.openError == 0) return slot.failure;
-        return "cannot open connection " + std::to_string(i + 1) + " to " + o.host + " port " +
-               std::to_string(o.port) + ": " + std::strerror(slot.openError) +
-               "; start the server or check --host and --port";
+std::string SetUpFailure(const LoadOptions& o, const Loops& loops) {
+    for (int number = 1; number <= o.connections; ++number) {
+        const CLoadConnection& c = ConnectionNumbered(loops, number);
+        if (c.setUp) continue;
+        return c.openError == 0 ? c.failure : OpenFailure(o, number, c.openError);
     }
     return {};
 }
 
-void ShowRunProgress(SharedRun& shared, Clock::time_point now, CProgressLine& progress) {
+std::int64_t AnswersSoFar(const Loops& loops) {
+    std::int64_t answers = 0;
+    for (const auto& loop : loops) answers += loop->Answers();
+    return answers;
+}
+
+void ShowRunProgress(const CLoadShared& shared, std::int64_t answersSoFar, Clock::time_point now,
+                     CProgressLine& progress) {
     const LoadOptions& o = shared.options;
-    std::string answers = std::to_string(shared.answers.load(std::memory_order_relaxed));
+    std::string answers = std::to_string(answersSoFar);
     if (o.requests > 0) {
         progress.Show("tqbench: " + answers + " of " + std::to_string(o.requests) + " answered");
         return;
@@ -313,66 +130,73 @@ void ShowRunProgress(SharedRun& shared, Clock::time_point now, CProgressLine& pr
 }
 
 // Waits until the run is over: its time is up, every connection is done, or
-// no answer came for the time-out. Returns false on a stall.
-bool Supervise(SharedRun& shared, int threads, CProgressLine* progress) {
+// no answer came for the time-out; the CPU meter runs over the measured
+// window, or as much of it as there was. Returns false on a stall.
+bool Supervise(const CLoadShared& shared, const Loops& loops, CGeneratorCpuMeter& cpu,
+               CProgressLine* progress) {
     const LoadOptions& o = shared.options;
     auto timeout = std::chrono::duration<double>(o.timeoutSeconds);
     std::int64_t answersSeen = -1;
     Clock::time_point lastProgress = Clock::now();
+    bool stalled = false;
     for (;;) {
         Clock::time_point wake = Clock::now() + std::chrono::milliseconds(10);
+        if (!cpu.Started()) wake = std::min(wake, shared.measureStart);
         if (o.requests == 0) wake = std::min(wake, shared.measureEnd);
         std::this_thread::sleep_until(wake);
         Clock::time_point now = Clock::now();
-        if (shared.finished.load() == threads) return true;
-        if (o.requests == 0 && now >= shared.measureEnd) return true;
-        if (progress != nullptr && progress->Due()) ShowRunProgress(shared, now, *progress);
-        std::int64_t answers = shared.answers.load(std::memory_order_relaxed);
+        if (!cpu.Started() && now >= shared.measureStart) cpu.Start();
+        if (shared.finished.load() == o.connections) break;
+        if (o.requests == 0 && now >= shared.measureEnd) break;
+        std::int64_t answers = AnswersSoFar(loops);
+        if (progress != nullptr && progress->Due()) {
+            ShowRunProgress(shared, answers, now, *progress);
+        }
         if (answers != answersSeen) {
             answersSeen = answers;
             lastProgress = now;
         } else if (now - lastProgress > timeout) {
-            return false;
+            stalled = true;
+            break;
         }
     }
+    if (cpu.Started()) cpu.Stop();
+    return !stalled;
 }
 
-// Ends the run: wakes the threads waiting for `go`, closes the connected
-// sockets, which wakes every thread waiting for an answer, and joins them all
-// (a thread still connecting ends its connect first).
-void StopAll(SharedRun& shared, std::vector<std::unique_ptr<ConnectionSlot>>& slots,
-             std::vector<std::thread>& threads) {
-    shared.stop.store(true);
-    shared.go.store(true, std::memory_order_release);
-    shared.go.notify_all();
-    for (auto& slot : slots) {
-        if (slot->connected.load()) slot->connection.Abort();
-    }
+// Ends the run: stops and wakes the loops, and joins them.
+void StopAll(CLoadShared& shared, std::vector<std::thread>& threads) {
+    shared.Stop();
     for (std::thread& thread : threads) thread.join();
 }
 
 // The set-up figures of the connections that were set up, timed from start.
-void CollectSetUps(Clock::time_point start,
-                   const std::vector<std::unique_ptr<ConnectionSlot>>& slots, LoadResult* result) {
+void CollectSetUps(Clock::time_point start, const Loops& loops, LoadResult* result) {
     Clock::time_point lastHello = start;
-    for (const auto& slot : slots) {
-        if (!slot->setUp) continue;
-        result->connectLatency.Record(Nanoseconds(slot->helloSent - slot->connectBegin));
-        result->setUpLatency.Record(Nanoseconds(slot->firstAnswer - slot->connectBegin));
-        lastHello = std::max(lastHello, slot->helloSent);
+    for (const auto& loop : loops) {
+        for (std::size_t i = 0; i < loop->ConnectionCount(); ++i) {
+            const CLoadConnection& c = loop->Connection(i);
+            if (!c.setUp) continue;
+            result->connectLatency.Record(Nanoseconds(c.helloSent - c.connectBegin));
+            result->setUpLatency.Record(Nanoseconds(c.firstAnswer - c.connectBegin));
+            lastHello = std::max(lastHello, c.helloSent);
+        }
     }
     result->helloSeconds = std::chrono::duration<double>(lastHello - start).count();
 }
 
-void Collect(const LoadOptions& o, const SharedRun& shared, Clock::time_point start,
-             Clock::time_point end, const std::vector<std::unique_ptr<ConnectionSlot>>& slots,
-             LoadResult* result) {
+void Collect(const CLoadShared& shared, Clock::time_point start, Clock::time_point end,
+             const Loops& loops, LoadResult* result) {
+    const LoadOptions& o = shared.options;
+    for (int number = 1; number <= o.connections; ++number) {
+        const std::string& failure = ConnectionNumbered(loops, number).failure;
+        if (!failure.empty() && result->errors++ == 0) result->firstError = failure;
+    }
     Clock::time_point lastAnswer = start;
-    for (const auto& slot : slots) {
-        if (!slot->failure.empty() && result->errors++ == 0) result->firstError = slot->failure;
-        result->latency.Merge(slot->latency);
-        result->requests += slot->counted;
-        if (slot->counted > 0) lastAnswer = std::max(lastAnswer, slot->lastAnswer);
+    for (const auto& loop : loops) {
+        result->latency.Merge(loop->Latency());
+        result->requests += loop->Counted();
+        if (loop->Counted() > 0) lastAnswer = std::max(lastAnswer, loop->LastAnswer());
     }
     // A run that ended early (a stall, every connection failed) was measured
     // only until it ended.
@@ -382,45 +206,67 @@ void Collect(const LoadOptions& o, const SharedRun& shared, Clock::time_point st
                           .count();
 }
 
+// Every loop has begun, since all its connections have settled.
+std::vector<pid_t> LoopThreadIds(const Loops& loops) {
+    std::vector<pid_t> ids;
+    for (const auto& loop : loops) ids.push_back(loop->ThreadId());
+    return ids;
+}
+
 }  // namespace
 
-bool RunLoad(const LoadOptions& o, CProgressLine* progress, LoadResult* result,
+int DefaultLoops(int connections) {
+    return std::min(connections, CpusAvailable());
+}
+
+bool RunLoad(const LoadOptions& options, CProgressLine* progress, LoadResult* result,
              std::string* error) {
-    SharedRun shared(o);
-    std::vector<std::unique_ptr<ConnectionSlot>> slots;
-    for (int i = 0; i < o.connections; ++i) slots.push_back(std::make_unique<ConnectionSlot>());
+    sockaddr_in server{};
+    if (int failure = ResolveServer(options.host, options.service, options.port, &server)) {
+        *error = OpenFailure(options, 1, failure);
+        return false;
+    }
+    int loopCount =
+        std::clamp(options.loops > 0 ? options.loops : DefaultLoops(options.connections), 1,
+                   options.connections);
+    result->loops = loopCount;
+    CLoadShared shared(options, server, loopCount);
+    Loops loops = MakeLoops(shared, loopCount);
     std::vector<std::thread> threads;
     Clock::time_point connectStart = Clock::now();
-    bool started = StartThreads(shared, slots, &threads);
-    bool setUp = WaitForSetUps(shared, int(threads.size()), progress);
+    bool started = StartThreads(shared, loops, &threads);
+    bool setUp = started && WaitForSetUps(shared, progress);
     Clock::time_point start = Clock::now();
     result->connectSeconds = std::chrono::duration<double>(start - connectStart).count();
-    CollectSetUps(connectStart, slots, result);
 
     std::string failure;
     if (!started) {
-        failure = "cannot start a thread for every connection; use fewer --connections";
+        failure = "cannot start " + std::to_string(loopCount) +
+                  " event loops (out of threads or descriptors); use fewer --loops";
     } else if (!setUp) {
-        failure = "no answer came for " + Formatted("%g s", o.timeoutSeconds) +
+        failure = "no answer came for " + Formatted("%g s", options.timeoutSeconds) +
                   " while the connections were set up (" + std::to_string(shared.settled.load()) +
-                  " of " + std::to_string(o.connections) +
+                  " of " + std::to_string(options.connections) +
                   " ready); check that the server is serving, or raise --timeout";
     } else {
-        failure = SetUpFailure(o, slots);
+        failure = SetUpFailure(options, loops);
     }
     if (!failure.empty()) {
-        StopAll(shared, slots, threads);
+        StopAll(shared, threads);
+        CollectSetUps(connectStart, loops, result);
         *error = failure;
         return false;
     }
+    CollectSetUps(connectStart, loops, result);
 
-    shared.measureStart = o.requests > 0 ? start : start + DurationOf(o.warmupSeconds);
-    shared.measureEnd = shared.measureStart + DurationOf(o.seconds);
-    shared.go.store(true, std::memory_order_release);
-    shared.go.notify_all();
-    result->stalled = !Supervise(shared, int(threads.size()), progress);
+    shared.measureStart = options.requests > 0 ? start : start + DurationOf(options.warmupSeconds);
+    shared.measureEnd = shared.measureStart + DurationOf(options.seconds);
+    CGeneratorCpuMeter cpu(LoopThreadIds(loops));
+    shared.Go();
+    result->stalled = !Supervise(shared, loops, cpu, progress);
     Clock::time_point end = Clock::now();
-    StopAll(shared, slots, threads);
-    Collect(o, shared, start, end, slots, result);
+    StopAll(shared, threads);
+    Collect(shared, start, end, loops, result);
+    result->cpu = cpu.Figures();
     return true;
 }

@@ -1,5 +1,6 @@
-// tqbench: closed-loop load on a listener through the client classes; prints
-// requests per second, the time spent connecting and latency percentiles.
+// tqbench: closed-loop load on a listener from a few epoll event loops; prints
+// requests per second, the time spent connecting, latency percentiles and
+// what tqbench itself spent of the CPU.
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +36,14 @@ void AddOptions(CLI::App& app, BenchOptions& b) {
     AddPortOption(app, &o.port, "server TCP port");
     AddServiceOption(app, &o.service);
     app.add_option("-c,--connections", o.connections,
-                   "connections, opened in parallel, each with its own thread")
+                   "connections, opened in parallel and dealt to the event loops in turn")
         ->check(IntegerIn(1, 100000, "a number of connections"))
         ->capture_default_str();
+    app.add_option("--loops", o.loops,
+                   "event loops (threads with an epoll set each) that serve the connections; at "
+                   "most one per connection. Default: one per connection, at most one per CPU "
+                   "that tqbench may run on")
+        ->check(IntegerIn(1, 1024, "a number of event loops"));
     app.add_option("--connect-at-once", o.connectsAtOnce,
                    "connections being set up (connect, hello, first answer) at one time; 0 sets "
                    "them all up at once, 1 one after another. A server whose listen queue is "
@@ -132,6 +138,24 @@ nlohmann::json SpreadJson(const CLatencyHistogram& h) {
             {"max", Microseconds(h.Max())}};
 }
 
+double CpuMicrosecondsPerRequest(const LoadResult& r) {
+    return r.requests > 0 ? r.cpu.CpuSeconds() * 1e6 / double(r.requests) : 0.0;
+}
+
+// What tqbench itself spent over the measured window.
+nlohmann::json CpuJson(const LoadResult& r) {
+    const GeneratorCpu& c = r.cpu;
+    return {{"seconds", c.wallSeconds},
+            {"user_seconds", c.userSeconds},
+            {"system_seconds", c.systemSeconds},
+            {"cpus_busy", c.CpusBusy()},
+            {"cpus_available", c.cpusAvailable},
+            {"busiest_loop", c.busiestLoop},
+            {"busiest_loop_waiting", c.busiestLoopWaiting},
+            {"us_per_request", CpuMicrosecondsPerRequest(r)},
+            {"saturated", c.Saturated()}};
+}
+
 // The report of a run; failure is "" for a run that succeeded, otherwise why
 // it failed, in the words of the line on standard error.
 nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, const LoadResult& r,
@@ -146,6 +170,7 @@ nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, co
         {"version", std::string(kToolVersion)},
         {"commit", std::string(kToolCommit)},
         {"connections", o.connections},
+        {"loops", r.loops},
         {"in_flight", o.inFlight},
         {"burst", o.burst},
         {"payload_bytes", o.payloadBytes},
@@ -158,6 +183,7 @@ nlohmann::json ResultJson(const LoadOptions& o, const std::string& startTime, co
         {"requests", r.requests},
         {"requests_per_second", RequestsPerSecond(r)},
         {"errors", r.errors},
+        {"cpu", CpuJson(r)},
         {"latency_us",
          {{"p50", Microseconds(h.Percentile(0.50))},
           {"p99", Microseconds(h.Percentile(0.99))},
@@ -175,13 +201,29 @@ void PrintSpread(const char* name, const CLatencyHistogram& h, const char* what)
                 Microseconds(h.Max()), what);
 }
 
+void PrintCpu(const LoadResult& r) {
+    const GeneratorCpu& c = r.cpu;
+    std::printf(
+        "  own CPU      %.2f s in %.2f s (user %.2f, system %.2f): %.2f of %d CPUs busy, "
+        "busiest loop %.2f (and %.2f waiting for a CPU), %.1f us per request\n",
+        c.CpuSeconds(), c.wallSeconds, c.userSeconds, c.systemSeconds, c.CpusBusy(),
+        c.cpusAvailable, c.busiestLoop, c.busiestLoopWaiting, CpuMicrosecondsPerRequest(r));
+    if (c.Saturated()) {
+        std::printf(
+            "  saturated    tqbench's loops ran or waited for a CPU nearly all the time, so "
+            "these figures may measure it rather than the server; give it more CPUs\n");
+    }
+}
+
 void PrintHuman(const LoadOptions& o, const LoadResult& r) {
     const CLatencyHistogram& h = r.latency;
     std::string where =
         o.service.empty() ? "port " + std::to_string(o.port) : "service " + o.service;
-    std::printf("%s: %s %s, %d connection%s, %d in flight each%s, %d-byte payload\n", kTool,
-                o.host.c_str(), where.c_str(), o.connections, o.connections == 1 ? "" : "s",
-                o.inFlight, o.burst ? " (bursts)" : "", o.payloadBytes);
+    std::printf(
+        "%s: %s %s, %d connection%s on %d event loop%s, %d in flight each%s, %d-byte "
+        "payload\n",
+        kTool, o.host.c_str(), where.c_str(), o.connections, o.connections == 1 ? "" : "s", r.loops,
+        r.loops == 1 ? "" : "s", o.inFlight, o.burst ? " (bursts)" : "", o.payloadBytes);
     std::printf("  connect      %.3f s for all connections\n", r.connectSeconds);
     std::printf("  hello sent   %.3f s after the start, by all connections (%d at once)\n",
                 r.helloSeconds, ConnectsAtOnce(o));
@@ -193,6 +235,7 @@ void PrintHuman(const LoadOptions& o, const LoadResult& r) {
                 Microseconds(h.Percentile(0.50)), Microseconds(h.Percentile(0.99)),
                 Microseconds(h.Percentile(0.999)), h.Mean() / 1000.0, Microseconds(h.Max()));
     std::printf("  errors       %d\n", r.errors);
+    PrintCpu(r);
     std::fflush(stdout);
 }
 
@@ -220,10 +263,11 @@ std::string RunFault(const LoadOptions& o, const LoadResult& r) {
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "Closed-loop load on a listener: opens --connections in parallel, then each keeps "
-        "--in-flight requests outstanding for --seconds or until --requests are answered; "
-        "prints the time spent connecting, requests/s and p50/p99/p99.9 latency. A run in "
-        "which a connection fails or no request is answered exits with status 1.",
+        "Closed-loop load on a listener: opens --connections in parallel, served by a few event "
+        "loops, then each connection keeps --in-flight requests outstanding for --seconds or "
+        "until --requests are answered; prints the time spent connecting, requests/s, "
+        "p50/p99/p99.9 latency and tqbench's own CPU time. A run in which a connection fails or "
+        "no request is answered exits with status 1.",
         kTool};
     BenchOptions b;
     AddOptions(app, b);

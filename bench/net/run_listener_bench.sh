@@ -4,8 +4,8 @@
 #   1. tqbench against tqserve (echo host) and against the reference echo server
 #      tqecho with one event loop per server core, 64-byte payloads,
 #      1/16/64/256 connections, ROUNDS rounds that alternate the two servers;
-#      medians and their ratio, and what each server spends per request (CPU
-#      time and context switches, over the measured seconds);
+#      medians and their ratio, and what each server and tqbench spend per
+#      request (CPU time and context switches, over the measured seconds);
 #   2. several requests in flight on one connection (pipelined and in bursts),
 #      where responses leave from different workers and Nagle's algorithm shows;
 #   3. how the reference scales with its event loops (ECHO_SCALING) at 64
@@ -19,12 +19,21 @@
 #   6. connection bursts: BURST_CONNECTIONS clients connecting at once, and
 #      SEQUENTIAL_CONNECTIONS one after another, to tqserve, IDLE_ROUNDS rounds.
 # Usage: bench/net/run_listener_bench.sh [BUILD_DIR]   (default build/release)
-# The servers run on SERVER_CPUS, tqbench on CLIENT_CPUS (taskset lists).
+# The servers run on SERVER_CPUS, tqbench on CLIENT_CPUS (taskset lists), with
+# its default event loops (one per CPU) unless LOOPS says how many. tqbench
+# spends about what tqecho does per request, so it has more CPUs than the
+# servers: with as many it is the first to saturate. Beside each server's
+# CPU per request the tables give tqbench's own (from its report), and a
+# figure from a round in which tqbench was saturated (a loop, or its CPUs
+# together, busy 90 % of the measured time) is marked as not valid for the
+# server: tqbench may have set the pace.
 # With BASELINE_BUILD (a build directory of another commit), its tqserve takes
 # turns with the other two in the first table's rounds and is compared with
-# this build's in a table of its own.
+# this build's in a table of its own. With BASELINE_TQBENCH (another build's
+# tqbench, such as one with a thread per connection), it loads tqecho and
+# tqserve in the same rounds too, and a table compares the two generators.
 # Settings (environment): ROUNDS=3 RUN_SECONDS=4 WARMUP_SECONDS=1
-#   SERVER_CPUS=0-6 CLIENT_CPUS=7-14 ECHO_THREADS=(cores in SERVER_CPUS)
+#   SERVER_CPUS=0-4 CLIENT_CPUS=5-11 ECHO_THREADS=(cores in SERVER_CPUS) LOOPS=
 #   CONNECTIONS="1 16 64 256" IN_FLIGHT=8 ECHO_SCALING="1 2 4 8"
 #   IDLE_CONNECTIONS=30000 IDLE_ROUNDS=3 FACE_CONNECTIONS=64
 #   BURST_CONNECTIONS=1000 SEQUENTIAL_CONNECTIONS=100
@@ -34,9 +43,11 @@ build=${1:-build/release}
 rounds=${ROUNDS:-3}
 run_seconds=${RUN_SECONDS:-4}
 warmup_seconds=${WARMUP_SECONDS:-1}
-server_cpus=${SERVER_CPUS:-0-6}
-client_cpus=${CLIENT_CPUS:-7-14}
+server_cpus=${SERVER_CPUS:-0-4}
+client_cpus=${CLIENT_CPUS:-5-11}
 echo_threads=${ECHO_THREADS:-$(taskset -c "$server_cpus" nproc)}
+client_cpu_count=$(taskset -c "$client_cpus" nproc)
+loops=${LOOPS:-}
 connection_counts=${CONNECTIONS:-1 16 64 256}
 in_flight=${IN_FLIGHT:-8}
 echo_scaling=${ECHO_SCALING:-1 2 4 8}
@@ -64,6 +75,13 @@ if [ -n "$baseline" ] && [ ! -x "$baseline/tools/tqserve" ]; then
   exit 1
 fi
 echo_pinned=(taskset -c "$server_cpus" "$tqecho")
+baseline_tqbench=${BASELINE_TQBENCH:-}
+if [ -n "$baseline_tqbench" ] && [ ! -x "$baseline_tqbench" ]; then
+  echo "run_listener_bench: $baseline_tqbench is missing" >&2
+  exit 1
+fi
+loop_option=()
+[ -n "$loops" ] && loop_option=(--loops "$loops")
 
 work=$(mktemp -d)
 started=()
@@ -100,25 +118,53 @@ stop_server() {
   wait "$1" || true
 }
 
+# median: of the numbers on standard input, one a line; "nan" when there are
+# none (a figure that could not be read is "-").
 median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  { grep -E '^-?[0-9]' || true; } | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# bench LABEL PORT ARGS...: one tqbench run; appends "LABEL rps p50 p99 p99.9" to results.
-bench() {
-  local label=$1 port=$2
+# start_bench GENERATOR PORT ARGS...: one run of GENERATOR (a tqbench) on
+# CLIENT_CPUS in the background, its report in the file run.json; sets
+# bench_pid (taskset runs the generator in its own process).
+start_bench() {
+  local generator=$1 port=$2
   shift 2
-  taskset -c "$client_cpus" "$tqbench" --port "$port" --payload 64 --seconds "$run_seconds" \
-    --warmup "$warmup_seconds" --json "$@" |
-    jq -r --arg name "$label" \
-      '[$name, .requests_per_second, .latency_us.p50, .latency_us.p99, .latency_us.p99_9] | @tsv' \
-      >>"$work/results"
+  local options=("${loop_option[@]}")
+  [ "$generator" != "$tqbench" ] && options=()
+  taskset -c "$client_cpus" "$generator" --port "$port" --payload 64 --seconds "$run_seconds" \
+    --warmup "$warmup_seconds" --json "${options[@]}" "$@" >"$work/run.json" &
+  bench_pid=$!
 }
 
-# usage PID: "CPU seconds  context switches  run-queue seconds" the server
+# finish_bench LABEL: waits for the run and appends "LABEL rps p50 p99
+# p99.9 tqbench_cpus_busy tqbench_cpu_us saturated" to results; the last
+# three are tqbench's own figures ("-" and 0 from a tqbench without them).
+finish_bench() {
+  if ! wait "$bench_pid"; then
+    echo "run_listener_bench: $1: $(jq -r '.failure // "tqbench failed"' "$work/run.json")" >&2
+    exit 1
+  fi
+  jq -r --arg name "$1" '[$name, .requests_per_second, .latency_us.p50, .latency_us.p99,
+      .latency_us.p99_9, (.cpu.cpus_busy // "-"), (.cpu.us_per_request // "-"),
+      (if .cpu.saturated then 1 else 0 end)] | @tsv' "$work/run.json" >>"$work/results"
+}
+
+# bench LABEL PORT ARGS...: one run of this build's tqbench.
+bench() {
+  local label=$1
+  shift
+  start_bench "$tqbench" "$@"
+  finish_bench "$label"
+}
+
+# usage PID: "CPU seconds  context switches  run-queue seconds" that process
 # has spent so far, all its threads together; the last is the time its
-# threads were ready to run but waited for a processor.
+# threads were ready to run but waited for a processor. Nothing once the
+# process has ended.
 usage() {
+  [ -r "/proc/$1/stat" ] || return 0
   local ticks switches waited
   ticks=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
   switches=$(cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s }')
@@ -126,25 +172,42 @@ usage() {
   awk -v t="$ticks" -v s="$switches" -v w="$waited" -v hz="$(getconf CLK_TCK)" 'BEGIN { print t / hz, s, w }'
 }
 
-# measured_bench LABEL PID PORT ARGS...: bench, and appends "LABEL cpu_us
-# switches wait_us" per request of server PID to costs, taken over the measured
-# seconds less 0.1 s at each end, while every connection is still open (the
-# switches of a thread that has ended are no longer counted).
+# now: the time in seconds, to the nanosecond. sum X...: of the numbers, to
+# the microsecond (awk would print a time to six digits). sleep_until T:
+# until that time.
+now() { date +%s.%N; }
+sum() { awk 'BEGIN { for (i = 1; i < ARGC; i++) s += ARGV[i]; printf "%.6f\n", s }' "$@"; }
+sleep_until() { sleep "$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = t - n; printf "%.6f\n", (d > 0 ? d : 0) }')"; }
+
+# measured_bench LABEL GENERATOR PID PORT ARGS...: a run of GENERATOR, and
+# appends "LABEL cpu_us switches wait_us generator_cpus_busy" to costs: per
+# request of server PID, and the CPUs the generator's process kept busy, from
+# /proc as for the server, taken over the measured seconds less 0.1 s at
+# each end (from the generator's start), while every connection is still
+# open (the switches of a thread that has ended are no longer counted). The
+# generator is read first at the end, as it ends first; "-" stands for what
+# could not be read.
 measured_bench() {
-  local label=$1 pid=$2 port=$3 before after rps
-  shift 3
-  bench "$label" "$port" "$@" &
-  local bench_pid=$!
-  local span
-  span=$(awk -v s="$run_seconds" 'BEGIN { print s - 0.2 }')
-  sleep "$(awk -v w="$warmup_seconds" 'BEGIN { print w + 0.1 }')"
-  before=$(usage "$pid")
-  sleep "$span"
-  after=$(usage "$pid")
-  wait "$bench_pid"
+  local label=$1 generator=$2 pid=$3 port=$4 before after generator_before generator_after
+  local started from to rps
+  shift 4
+  started=$(now)
+  start_bench "$generator" "$port" "$@"
+  sleep_until "$(sum "$started" "$warmup_seconds" 0.1)"
+  generator_before=$(usage "$bench_pid") before=$(usage "$pid") from=$(now)
+  sleep_until "$(sum "$started" "$warmup_seconds" "$run_seconds" -0.1)"
+  generator_after=$(usage "$bench_pid") after=$(usage "$pid") to=$(now)
+  finish_bench "$label"
   rps=$(awk -F'\t' -v label="$label" '$1 == label { v = $2 } END { print v }' "$work/results")
-  awk -v label="$label" -v b="$before" -v a="$after" -v n="$(awk -v r="$rps" -v s="$span" 'BEGIN { print r * s }')" \
-    'BEGIN { split(b, x, " "); split(a, y, " "); if (n > 0) printf "%s\t%.2f\t%.2f\t%.2f\n", label, (y[1] - x[1]) * 1e6 / n, (y[2] - x[2]) / n, (y[3] - x[3]) * 1e6 / n }' \
+  awk -v label="$label" -v b="$before" -v a="$after" -v gb="$generator_before" -v ga="$generator_after" \
+    -v r="$rps" -v s="$(sum "$to" "-$from")" \
+    'function or_dash(ok, x) { return ok ? sprintf("%.2f", x) : "-" }
+     BEGIN { server = split(b, x, " ") == 3 && split(a, y, " ") == 3
+             generator = split(gb, g, " ") == 3 && split(ga, h, " ") == 3
+             n = r * s
+             if (n > 0) printf "%s\t%s\t%s\t%s\t%s\n", label, or_dash(server, (y[1] - x[1]) * 1e6 / n),
+               or_dash(server, (y[2] - x[2]) / n), or_dash(server, (y[3] - x[3]) * 1e6 / n),
+               or_dash(generator, (h[1] - g[1]) / s) }' \
     >>"$work/costs"
 }
 
@@ -152,6 +215,18 @@ measured_bench() {
 figure() { awk -F'\t' -v label="$1" -v column="$2" '$1 == label { print $column }' "$work/results" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 cost() { awk -F'\t' -v label="$1" -v column="$2" '$1 == label { print $column }' "$work/costs" | median; }
+# saturated LABEL: " (saturated k/n)" when tqbench was saturated in k of the
+# n rounds of LABEL, else nothing.
+saturated() {
+  awk -F'\t' -v label="$1" '$1 == label { n++; k += $8 } END { if (k > 0) printf " (saturated %d/%d)", k, n }' "$work/results"
+}
+# saturation_note: the legend of those marks, when a run was saturated.
+saturation_note() {
+  if awk -F'\t' '$8 > 0 { found = 1 } END { exit !found }' "$work/results"; then
+    echo
+    echo "(saturated k/n): tqbench was saturated in k of the n rounds, so that figure may measure tqbench rather than the server; it is not valid for the server."
+  fi
+}
 
 start_server tqserve "${serve_pinned[@]}"
 serve_pid=$server_pid serve_port=$server_port
@@ -161,8 +236,11 @@ closed_loop_servers="serve echo"
 if [ -n "$baseline" ]; then
   start_server baseline taskset -c "$server_cpus" "$baseline/tools/tqserve"
   base_pid=$server_pid base_port=$server_port
-  closed_loop_servers="serve echo base"
+  closed_loop_servers="$closed_loop_servers base"
 fi
+# The runs of the baseline generator are named after their server with "old-".
+closed_loop_runs=$closed_loop_servers
+[ -n "$baseline_tqbench" ] && closed_loop_runs="$closed_loop_runs old-serve old-echo"
 
 # rotated N WORDS...: the words, rotated left by N modulo their count.
 rotated() {
@@ -174,16 +252,19 @@ rotated() {
 }
 
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
-echo "# Listener benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), commit $commit, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), servers on CPUs $server_cpus, tqbench on CPUs $client_cpus, tqecho with $echo_threads event loops"
+echo "# Listener benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), commit $commit, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $rounds rounds of ${run_seconds} s (+${warmup_seconds} s warm-up), servers on CPUs $server_cpus, tqbench on CPUs $client_cpus with ${loops:-one event loop per CPU (at most one per connection)}, tqecho with $echo_threads event loops"
 echo
 for round in $(seq "$rounds"); do
   for connections in $connection_counts; do
     # Rotate which server goes first, so that drift in the machine's load
     # does not favour one of them.
     # shellcheck disable=SC2086
-    for server in $(rotated "$round" $closed_loop_servers); do
-      port_var=${server}_port pid_var=${server}_pid
-      measured_bench "$server-$connections" "${!pid_var}" "${!port_var}" --connections "$connections"
+    for server in $(rotated "$round" $closed_loop_runs); do
+      generator=$tqbench target=$server
+      [ "${server#old-}" != "$server" ] && generator=$baseline_tqbench target=${server#old-}
+      port_var=${target}_port pid_var=${target}_pid
+      measured_bench "$server-$connections" "$generator" "${!pid_var}" "${!port_var}" \
+        --connections "$connections"
     done
   done
   for mode in pipelined burst; do
@@ -205,20 +286,47 @@ for connections in $connection_counts; do
   s_rps=$(figure "serve-$connections" 2) e_rps=$(figure "echo-$connections" 2)
   s_p50=$(figure "serve-$connections" 3) e_p50=$(figure "echo-$connections" 3)
   s_p99=$(figure "serve-$connections" 4) e_p99=$(figure "echo-$connections" 4)
-  printf "| %s | %.0f | %.0f | %s | %.1f | %.1f | %s | %.1f | %.1f | %s |\n" "$connections" \
-    "$e_rps" "$s_rps" "$(ratio "$s_rps" "$e_rps")" "$e_p50" "$s_p50" "$(ratio "$s_p50" "$e_p50")" \
+  printf "| %s | %.0f%s | %.0f%s | %s | %.1f | %.1f | %s | %.1f | %.1f | %s |\n" "$connections" \
+    "$e_rps" "$(saturated "echo-$connections")" "$s_rps" "$(saturated "serve-$connections")" \
+    "$(ratio "$s_rps" "$e_rps")" "$e_p50" "$s_p50" "$(ratio "$s_p50" "$e_p50")" \
     "$e_p99" "$s_p99" "$(ratio "$s_p99" "$e_p99")"
 done
+saturation_note
 echo
-echo "## What each server spends per request (medians over the measured seconds)"
+echo "## What each server and tqbench spend per request (medians over the measured seconds)"
 echo
-echo "| connections | tqecho CPU us | tqserve CPU us | tqecho context switches | tqserve context switches | tqecho run-queue wait us | tqserve run-queue wait us |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
+echo "tqbench's CPU is its own report: CPU time per request, and CPUs busy (CPU seconds per second)."
+echo
+echo "| connections | tqecho CPU us | tqserve CPU us | tqbench CPU us, tqecho runs | tqbench CPU us, tqserve runs | tqbench CPUs busy, tqecho runs | tqbench CPUs busy, tqserve runs | tqecho context switches | tqserve context switches | tqecho run-queue wait us | tqserve run-queue wait us |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for connections in $connection_counts; do
-  printf "| %s | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f |\n" "$connections" "$(cost "echo-$connections" 2)" \
-    "$(cost "serve-$connections" 2)" "$(cost "echo-$connections" 3)" "$(cost "serve-$connections" 3)" \
+  printf "| %s | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n" "$connections" \
+    "$(cost "echo-$connections" 2)" "$(cost "serve-$connections" 2)" \
+    "$(figure "echo-$connections" 7)" "$(figure "serve-$connections" 7)" \
+    "$(figure "echo-$connections" 6)" "$(figure "serve-$connections" 6)" \
+    "$(cost "echo-$connections" 3)" "$(cost "serve-$connections" 3)" \
     "$(cost "echo-$connections" 4)" "$(cost "serve-$connections" 4)"
 done
+if [ -n "$baseline_tqbench" ]; then
+  echo
+  echo "## This build's tqbench against $baseline_tqbench, same rounds (medians)"
+  echo
+  echo "The baseline generator's CPUs busy are read from /proc, as the servers' CPU is; it had $client_cpu_count CPUs."
+  echo
+  echo "| connections | tqecho req/s | with baseline | rise | tqserve req/s | with baseline | rise | tqecho p50 / p99 us | with baseline | tqserve p50 / p99 us | with baseline | tqbench CPUs busy | baseline's CPUs busy |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for connections in $connection_counts; do
+    e=echo-$connections s=serve-$connections
+    printf "| %s | %.0f | %.0f | %s | %.0f | %.0f | %s | %.1f / %.1f | %.1f / %.1f | %.1f / %.1f | %.1f / %.1f | %.2f / %.2f | %.2f / %.2f |\n" \
+      "$connections" "$(figure "$e" 2)" "$(figure "old-$e" 2)" "$(ratio "$(figure "$e" 2)" "$(figure "old-$e" 2)")" \
+      "$(figure "$s" 2)" "$(figure "old-$s" 2)" "$(ratio "$(figure "$s" 2)" "$(figure "old-$s" 2)")" \
+      "$(figure "$e" 3)" "$(figure "$e" 4)" "$(figure "old-$e" 3)" "$(figure "old-$e" 4)" \
+      "$(figure "$s" 3)" "$(figure "$s" 4)" "$(figure "old-$s" 3)" "$(figure "old-$s" 4)" \
+      "$(figure "$e" 6)" "$(figure "$s" 6)" "$(cost "old-$e" 5)" "$(cost "old-$s" 5)"
+  done
+  echo
+  echo "CPUs busy are given as tqecho runs / tqserve runs."
+fi
 if [ -n "$baseline" ]; then
   echo
   echo "## This build's tqserve against $baseline's, same rounds (medians)"
@@ -227,8 +335,9 @@ if [ -n "$baseline" ]; then
   echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for connections in $connection_counts; do
     b_rps=$(figure "base-$connections" 2) s_rps=$(figure "serve-$connections" 2)
-    printf "| %s | %.0f | %.0f | %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n" \
-      "$connections" "$b_rps" "$s_rps" "$(ratio "$s_rps" "$b_rps")" \
+    printf "| %s | %.0f%s | %.0f%s | %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n" \
+      "$connections" "$b_rps" "$(saturated "base-$connections")" "$s_rps" \
+      "$(saturated "serve-$connections")" "$(ratio "$s_rps" "$b_rps")" \
       "$(figure "base-$connections" 3)" "$(figure "serve-$connections" 3)" \
       "$(figure "base-$connections" 4)" "$(figure "serve-$connections" 4)" \
       "$(cost "base-$connections" 2)" "$(cost "serve-$connections" 2)" \

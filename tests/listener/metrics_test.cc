@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/tq_listener.h"
 #include "test_client.h"
@@ -67,6 +68,7 @@ TEST(ListenerMetrics, CountConnectionsCommandsAndBytesEachWay) {
 }
 
 TEST(ListenerMetrics, CountTheWorkersAListenerHoldsAndTheCommandsThatWait) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     Gate unblock;
     std::atomic<int> running{0};
     TestHost host([&](CTqConnection* connection, int code, CTqData* data, CTqData* header) {

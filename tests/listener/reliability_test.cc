@@ -223,6 +223,7 @@ TEST_F(ReliabilityTest, HalfClosingNonReaderEndsPromptly) {
 
 // At the process-wide cap, commands wait for a worker instead of making one.
 TEST_F(ReliabilityTest, WorkerCapHoldsUnderABurst) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     std::atomic<int> inService{0};
     std::atomic<int> mostInService{0};
     Gate mayFinish;
@@ -376,6 +377,7 @@ TEST(ReliabilityChild, ATreeTheAddressSpaceCannotHoldClosesOnlyItsConnection) {
 // connection (the one holding the most), never a small request of someone
 // else, while the hoarders' requests still hold their memory.
 TEST(ReliabilityChild, ClientsThatHoardMemoryNeverCostAnotherClientItsRequest) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     constexpr int kHoarders = 6;  // their shares (24 MiB each) pass the 64 MiB budget
     CChildProcess child({LIMITED_LISTENER_PATH, "--memory-budget", "64", "--memory-share", "24",
                          "--address-space-headroom", kSanitized ? "0" : "2048", "--echo",
@@ -445,6 +447,7 @@ long long ResidentKiB(pid_t pid) {
 // blocks free in the heap; the workers leave once idle and the heap is given
 // back, so that within 10 s the server is back near its size before.
 TEST(ReliabilityChild, MemoryTakenByABurstGoesBackWhenTheLoadFalls) {
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     if (kSanitized) GTEST_SKIP() << "the sanitizers keep freed memory in quarantine";
     CChildProcess child({LIMITED_LISTENER_PATH, "--echo", "--hold-ms", "300"});
     std::string line;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -129,16 +131,21 @@ class CLoopbackSocket {
     int m_port = 0;
 };
 
-// A server that takes the first frame of each connection as its hello,
-// answers the next `answered` requests with a copy of each (as the reference
-// echo server does), and then reads on without answering, or closes the
-// connection when told to.
-class CStingyServer {
+// A server that takes the first frame of each connection as its hello and
+// does with each frame (numbered from 0, the hello) what its script says.
+class CScriptedServer {
   public:
-    enum class Then { kReadOn, kClose };
-    CStingyServer(int answered, Then then)
-        : m_answered(answered), m_then(then), m_acceptor([this] { Accept(); }) {}
-    ~CStingyServer() {
+    struct Reply {
+        std::string bytes;   // sent back, when there are any
+        bool close = false;  // then the connection is closed
+    };
+    // held is the connection's own, empty at first, for what the script
+    // keeps from one frame to the next.
+    using Script = std::function<Reply(int index, const std::string& frame, std::string& held)>;
+
+    explicit CScriptedServer(Script script)
+        : m_script(std::move(script)), m_acceptor([this] { Accept(); }) {}
+    ~CScriptedServer() {
         m_stop.store(true);
         m_acceptor.join();
         for (int fd : m_accepted) shutdown(fd, SHUT_RDWR);
@@ -161,11 +168,13 @@ class CStingyServer {
 
     void Serve(int fd) const {
         std::string frame;
+        std::string held;
         for (int index = 0; ReadFrame(fd, &frame); ++index) {
-            if (index >= 1 && index <= m_answered) {
-                send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            Reply reply = m_script(index, frame, held);
+            if (!reply.bytes.empty()) {
+                send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
             }
-            if (index == m_answered && m_then == Then::kClose) {
+            if (reply.close) {
                 shutdown(fd, SHUT_RDWR);
                 return;
             }
@@ -194,14 +203,28 @@ class CStingyServer {
         return ReadExactly(fd, frame->data() + 4, length);
     }
 
-    const int m_answered;
-    const Then m_then;
+    const Script m_script;
     CLoopbackSocket m_socket{true};
     std::atomic<bool> m_stop{false};
     // The accepting thread's until it is joined.
     std::vector<int> m_accepted;
     std::vector<std::thread> m_readers;
     std::thread m_acceptor;
+};
+
+// A scripted server that answers the first `answered` requests of each
+// connection with a copy of each (as the reference echo server does), and
+// then reads on without answering, or closes the connection when told to.
+class CStingyServer : public CScriptedServer {
+  public:
+    enum class Then { kReadOn, kClose };
+    CStingyServer(int answered, Then then)
+        : CScriptedServer([answered, then](int index, const std::string& frame, std::string&) {
+              Reply reply;
+              if (index >= 1 && index <= answered) reply.bytes = frame;
+              reply.close = index == answered && then == Then::kClose;
+              return reply;
+          }) {}
 };
 
 // A directory of its own for the files a test and its tools write; removed
@@ -518,6 +541,7 @@ TEST(Tools, BenchJsonReportsEveryRunWithOkAndWhyItFailed) {
         ASSERT_TRUE(report.is_object()) << out;
         EXPECT_EQ(report["ok"], c.failure == nullptr) << out;
         EXPECT_EQ(report["port"], std::stoi(c.port)) << out;
+        EXPECT_TRUE(report.contains("loops") && report["cpu"].contains("cpus_busy")) << out;
         if (c.failure == nullptr) {
             EXPECT_FALSE(report.contains("failure")) << out;
             EXPECT_TRUE(err.empty()) << err;
@@ -603,6 +627,223 @@ TEST(Tools, ClientAndBenchAgainstTheEchoServer) {
         status = server.Stop(SIGTERM);
         EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << server.Errors();
     }
+}
+
+// The CPUs that this test, and so the tools it starts, may run on.
+int CpusOfThisProcess() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// The report of a tqbench run that succeeded; a null object when it did not.
+nlohmann::json SucceededReport(const std::vector<std::string>& argv) {
+    std::string out, err;
+    int status = RunToEnd(argv, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+    EXPECT_TRUE(err.empty()) << err;
+    nlohmann::json report = nlohmann::json::parse(out, nullptr, false);
+    if (!report.is_object() || report["ok"] != true) {
+        ADD_FAILURE() << out;
+        return {};
+    }
+    return report;
+}
+
+// Connections dealt to several loops, each with requests in flight, sent
+// back to back or in bursts: every request is answered, whether the answers
+// are the listener's responses or copies of the requests.
+TEST(Tools, BenchSpreadsConnectionsOverItsLoopsWithRequestsInFlightOnEach) {
+    CServer listener;
+    ASSERT_NE(listener.Port(), 0) << listener.Errors();
+    CStingyServer echo(1 << 30, CStingyServer::Then::kReadOn);
+    const struct {
+        const char* server;
+        std::string port;
+    } servers[] = {{"tqserve", listener.PortText()}, {"an echo of the requests", echo.PortText()}};
+    const struct {
+        std::vector<std::string> options;
+        int connections;
+        int requests;
+        int loops;  // expected
+    } cases[] = {
+        {{"--loops", "3", "--in-flight", "4"}, 7, 700, 3},
+        {{"--loops", "3", "--in-flight", "4", "--burst"}, 7, 700, 3},
+        {{"--loops", "2", "--in-flight", "8", "--burst"}, 2, 480, 2},
+        {{"--loops", "9", "--in-flight", "2"}, 3, 90, 3},  // at most one per connection
+        {{}, 7, 70, std::min(7, CpusOfThisProcess())},
+    };
+    for (const auto& server : servers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(server.server) + ": " + std::to_string(c.loops) + " loops " +
+                         (c.options.empty() ? "by default" : c.options.back()));
+            std::vector<std::string> argv = {kBench,
+                                             "--port",
+                                             server.port,
+                                             "--connections",
+                                             std::to_string(c.connections),
+                                             "--requests",
+                                             std::to_string(c.requests),
+                                             "--json"};
+            argv.insert(argv.end(), c.options.begin(), c.options.end());
+            nlohmann::json report = SucceededReport(argv);
+            if (report.is_null()) continue;
+            EXPECT_EQ(report["loops"], c.loops);
+            EXPECT_EQ(report["requests"], c.requests);
+            EXPECT_EQ(report["errors"], 0);
+            EXPECT_GT(report["latency_us"]["p50"].get<double>(), 0);
+        }
+    }
+    int status = listener.Stop(SIGTERM);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << listener.Errors();
+}
+
+// Answers are matched by their reply tags: a server that answers each pair
+// of requests the second first is served as well as one in order.
+TEST(Tools, BenchMatchesAnswersThatComeInAnotherOrder) {
+    CScriptedServer swapping([](int index, const std::string& frame, std::string& held) {
+        CScriptedServer::Reply reply;
+        if (index == 1) {
+            reply.bytes = frame;  // the set-up request is alone in flight
+        } else if (index % 2 == 0) {
+            held = frame;
+        } else {
+            reply.bytes = frame + held;
+        }
+        return reply;
+    });
+    for (bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "bursts" : "pipelined");
+        std::vector<std::string> argv = {kBench,      "--port",      swapping.PortText(),
+                                         "--loops",   "2",           "--connections",
+                                         "4",         "--in-flight", "2",
+                                         "--seconds", "0.5",         "--warmup",
+                                         "0",         "--json"};
+        if (burst) argv.push_back("--burst");
+        nlohmann::json report = SucceededReport(argv);
+        if (report.is_null()) continue;
+        EXPECT_GT(report["requests"].get<int>(), 0);
+        EXPECT_EQ(report["errors"], 0);
+    }
+}
+
+// A server that closes, or answers with what is no answer to the requests in
+// flight, fails the run, whichever loop the connection is on; the report
+// says why, in the words of the error line.
+TEST(Tools, BenchFailsTheRunWhenTheServerClosesOrAnswersWrongly) {
+    using Reply = CScriptedServer::Reply;
+    // Answers requests with copies up to frame `from`, and from there on
+    // sends what wrong() makes of each request and of the set-up's copy.
+    using Wrong = std::function<std::string(const std::string& frame, const std::string& first)>;
+    auto answersWrongly = [](int from, Wrong wrong) {
+        return [from, wrong](int index, const std::string& frame, std::string& first) {
+            if (index == 1) first = frame;
+            Reply reply;
+            if (index >= from) {
+                reply.bytes = wrong(frame, first);
+            } else if (index >= 1) {
+                reply.bytes = frame;
+            }
+            return reply;
+        };
+    };
+    auto bytes = [](const std::string& sent) {
+        return [sent](const std::string&, const std::string&) { return sent; };
+    };
+    const struct {
+        const char* what;
+        CScriptedServer::Script script;
+        const char* failure;
+        int errors;  // connections that failed during the run
+    } cases[] = {
+        {"closes after the set-up",
+         [](int index, const std::string& frame, std::string&) {
+             return Reply{index == 1 ? frame : "", index == 2};
+         },
+         "4 of 4 connections failed; connection 1: the server closed the connection (stopped or "
+         "restarted?)",
+         4},
+        {"sends a frame that does not decode",
+         answersWrongly(2, bytes(std::string("\0\0\0\2\x28\x08", 6))),
+         "connection 1 got an answer that is not a well-formed value; check that --port reaches "
+         "a listener",
+         4},
+        {"sends a frame of length 0", answersWrongly(2, bytes(std::string(4, '\0'))),
+         "connection 1 got a frame that announces 0 bytes, which a client refuses", 4},
+        {"announces a frame too long", answersWrongly(2, bytes("\x7f\xff\xff\xff")),
+         "connection 1 got a frame that announces 2147483647 bytes", 4},
+        {"answers twice",
+         answersWrongly(2,
+                        [](const std::string& frame, const std::string&) { return frame + frame; }),
+         "connection 1 got an answer that matched no request in flight", 4},
+        {"answers every request with the set-up's answer",
+         answersWrongly(2, [](const std::string&, const std::string& first) { return first; }),
+         "connection 1 got an answer that matched no request in flight", 4},
+        // [87, 5, empty]: a response without a reply tag.
+        {"answers without a reply tag",
+         answersWrongly(2, bytes(std::string("\0\0\0\5\x28\x1d\x57\x0d\x06", 9))),
+         "connection 1 got an answer that matched no request in flight", 4},
+        {"answers the set-up with a frame that does not decode",
+         answersWrongly(1, bytes(std::string("\0\0\0\1\x28", 5))),
+         "connection 1 got an answer that is not a well-formed value", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CScriptedServer server(c.script);
+        std::string out, err;
+        int status = RunToEnd(
+            {kBench, "--port", server.PortText(), "--loops", "2", "--connections", "4",
+             "--in-flight", "2", "--seconds", "5", "--warmup", "0", "--timeout", "5", "--json"},
+            &out, &err);
+        EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status) << " " << err;
+        nlohmann::json report = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << out;
+        EXPECT_EQ(report["ok"], false);
+        EXPECT_EQ(report["errors"], c.errors);
+        const std::string failure = report.value("failure", "");
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        EXPECT_EQ(err, "tqbench: " + failure + "\n");
+    }
+}
+
+// tqbench's own CPU over the measured window, in both outputs.
+TEST(Tools, BenchReportsItsOwnCpuBesideItsFigures) {
+    CServer server;
+    ASSERT_NE(server.Port(), 0) << server.Errors();
+    nlohmann::json report = SucceededReport({kBench, "--port", server.PortText(), "--connections",
+                                             "4", "--seconds", "1", "--warmup", "0.2", "--json"});
+    ASSERT_FALSE(report.is_null());
+    const nlohmann::json& cpu = report["cpu"];
+    double seconds = cpu["seconds"].get<double>();
+    double user = cpu["user_seconds"].get<double>();
+    double system = cpu["system_seconds"].get<double>();
+    double busy = cpu["cpus_busy"].get<double>();
+    double busiest = cpu["busiest_loop"].get<double>();
+    double waiting = cpu["busiest_loop_waiting"].get<double>();
+    EXPECT_NEAR(seconds, 1.0, 0.1);
+    EXPECT_GE(user, 0);
+    EXPECT_GE(system, 0);
+    EXPECT_GT(user + system, 0);
+    EXPECT_NEAR(busy, (user + system) / seconds, 1e-9);
+    EXPECT_EQ(cpu["cpus_available"], CpusOfThisProcess());
+    EXPECT_GE(busiest, 0);
+    EXPECT_GE(waiting, 0);
+    EXPECT_LE(busiest, busy + 0.05);
+    EXPECT_LE(busiest + waiting, 1.05);
+    EXPECT_NEAR(cpu["us_per_request"].get<double>(),
+                (user + system) * 1e6 / report["requests"].get<double>(), 1e-6);
+    EXPECT_EQ(cpu["saturated"], busiest + waiting >= 0.9 || busy >= 0.9 * CpusOfThisProcess());
+
+    std::string out, err;
+    int status = RunToEnd({kBench, "--port", server.PortText(), "--requests", "50"}, &out, &err);
+    EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << " " << err;
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("\n  own CPU      [0-9.]+ s in [0-9.]+ s \\(user "
+                                          "[0-9.]+, system [0-9.]+\\): [0-9.]+ of [0-9]+ "
+                                          "CPUs busy, busiest loop [0-9.]+ \\(and [0-9.]+ "
+                                          "waiting for a CPU\\), [0-9.]+ us per request\n")))
+        << out;
 }
 
 TEST(Tools, ServerStopsCleanlyOnInterruptTerminationAndHangUp) {
@@ -1305,8 +1546,11 @@ TEST(Tools, IdleProbeHoldsConnectionsInSeveralClientProcesses) {
     EXPECT_EQ(r["connections"], 5) << r;
     EXPECT_EQ(r["client_processes"], 3) << r;
     EXPECT_TRUE(r["stopped"].is_null()) << r;
-    // Each connection has its own thread, stack mapping and socket.
-    for (const char* figure : {"threads", "maps", "descriptors"}) {
+    // Each connection has its socket, and on the thread engine its own
+    // thread and stack mapping too.
+    std::vector<std::string> perConnection = {"descriptors"};
+    if (!TestEngineIsEvents()) perConnection = {"threads", "maps", "descriptors"};
+    for (const std::string& figure : perConnection) {
         std::string name = figure;
         EXPECT_GE(r[name + "_after"].get<long long>() - r[name + "_before"].get<long long>(), 5)
             << name << " " << r;
