@@ -172,8 +172,9 @@ int VxTryTaskCopyData(data_any* v, data_any** copy);
 // How the constructors make blocks, from VxMalloc (never null) or from
 // VxTryMalloc (whose null passes through): Memory::Allocate is one of them.
 // The tolerant constructors of blocks that the caller fills are inline, as
-// the decoder makes nearly every block with them; the rest are in value.cc.
-// Sizes out of range end with VxBadSize.
+// the decoder makes nearly every block with them (the double makers always,
+// which GCC kept out of line otherwise); the rest are in value.cc. Sizes out
+// of range end with VxBadSize.
 
 // Ends the process with VxErrBadSize and message.
 [[noreturn]] void VxBadSize(const char* message);
