@@ -8,12 +8,14 @@
 #include "wire/number_text.h"
 #include "wire/tags.h"
 
-// The readers take the position of their fields as int* at and move it past
-// them, and are all inlined into the array loop, which keeps its position in
-// a register: the cursor's own position, stored and loaded again for every
-// field, made each value wait for the one before. The position goes back to
-// the cursor only around what reads it there: nested arrays and the start
-// and end of VxDecodeValue.
+// The readers of the compact values take the position of their fields as
+// int* at, move it past them and are inlined into the array loop, which keeps
+// its position in a register: the cursor's own position, stored and loaded
+// again for every field, made each value wait for the one before. Nested
+// arrays and the values compact messages seldom hold are read at the cursor,
+// which is handed the position around them (ReadAtCursor), so that their
+// readers stay out of the loop's frame; VxDecodeValue reads at a position of
+// its own and hands it back at the end.
 
 namespace {
 
@@ -200,10 +202,9 @@ data_any* ReadShortWideString(VxReadCursor* cursor) {
     return n < 0 ? nullptr : NewStringFromWide(cursor, n);
 }
 
-// Reads at *at with a reader that reads at the cursor's position: nested
-// arrays, and the values that compact messages seldom hold, whose readers are
-// kept out of the array loop so that its frame, taken once per level of
-// nesting, stays small.
+// Reads at *at with one of the readers of the values that compact messages
+// seldom hold, which read at the cursor's position: they are kept out of the
+// array loop so that its frame, taken once per level of nesting, stays small.
 template <data_any* (*Read)(VxReadCursor*)>
 [[gnu::always_inline]] inline data_any* ReadAtCursor(VxReadCursor* cursor, int* at) {
     cursor->position = *at;
