@@ -4,11 +4,12 @@
 //
 // What runs there at the deepest (arrays nested to the decoder's limit of
 // 1024), as bench/stack/stack_use.cc measures it in the optimised build:
-// decoding and releasing a message 55 KiB, copying a command header 54 KiB,
-// encoding a response 119 KiB; then the host's callback, which is promised
+// decoding and releasing a message 135 KiB, copying a command header 55 KiB,
+// encoding a response 167 KiB; then the host's callback, which is promised
 // 512 KiB, and within the automation face's callback its VARIANT conversions
-// (about 250 KB). That is about 900 KiB; 1.5 MiB leaves room for what the
-// measurements miss. Sanitizers make every frame larger (thread
+// (about 250 KB). That is about 1,000 KiB; 1.5 MiB leaves room for what the
+// measurements miss. The event engine's loops get the same stack, as they
+// decode and, with inline commands, run the callbacks. Sanitizers make every frame larger (thread
 // sanitizer: about 800 KiB before the work begins; address sanitizer at -O0:
 // the conversions alone about 3 MB), so their builds get 8 MiB. Idle threads
 // touch only a few pages; the size bounds the address space that many

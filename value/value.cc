@@ -1,6 +1,5 @@
 #include "value/value.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "value/allocator.h"
@@ -8,34 +7,16 @@
 
 namespace {
 
-[[noreturn]] void BadSize(const char* message) {
-    VxError(VxErrBadSize, message, nullptr);
-}
-
-int ArrayBlockBytes(int count) {
-    return int(offsetof(VxArrayBlock, slots)) + count * int(sizeof(data_any*));
-}
-
 // Where blocks come from: the library's own operations end the process when
-// memory is exhausted (VxMalloc never gives null, so the checks below fold
-// away for them); the VxTry... forms get null and hand it on.
+// memory is exhausted (VxMalloc never gives null, so the checks of the block
+// makers fold away for them); the VxTry... forms get null and hand it on.
 struct Fatal {
     static void* Allocate(int bytes) { return VxMalloc(bytes); }
     static void* Resize(void* block, int bytes) { return VxRealloc(block, bytes); }
 };
-struct Tolerant {
-    static void* Allocate(int bytes) { return VxTryMalloc(bytes); }
+struct Tolerant : VxTolerantMemory {
     static void* Resize(void* block, int bytes) { return VxTryRealloc(block, bytes); }
 };
-
-template <class Memory>
-data_any* NewDoubleBlock(double x) {
-    auto* block = static_cast<VxDoubleBlock*>(Memory::Allocate(sizeof(VxDoubleBlock)));
-    if (block == nullptr) return nullptr;
-    block->kind = VxKindDouble;
-    block->value = x;
-    return reinterpret_cast<data_any*>(block);
-}
 
 VxArrayBlock* ArrayOrDie(data_any* v, const char* message) {
     if (!VxIsBlock(v) || VxBlockKind(v) != VxKindArray) VxError(VxErrNotArray, message, nullptr);
@@ -44,18 +25,6 @@ VxArrayBlock* ArrayOrDie(data_any* v, const char* message) {
 
 bool IsKind(const data_any* v, std::uint16_t kind) {
     return VxIsBlock(v) && VxBlockKind(v) == kind;
-}
-
-// A binary block of len bytes and extra bytes after them.
-// REQUIRES: 0 <= len, len + extra <= VxMaxBinaryLength.
-template <class Memory>
-data_any* NewBinaryBlock(int len, int extra) {
-    auto* block = static_cast<VxBinaryBlock*>(
-        Memory::Allocate(int(offsetof(VxBinaryBlock, bytes)) + len + extra));
-    if (block == nullptr) return nullptr;
-    block->kind = VxKindBinary;
-    block->length = std::uint32_t(len);
-    return reinterpret_cast<data_any*>(block);
 }
 
 [[noreturn]] void FreeingAnEntry() {
@@ -85,26 +54,7 @@ void FreeArray(VxArrayBlock* block) {
 template <class Memory>
 data_any* FromInt(int n) {
     if (n >= VxImmediateMin && n <= VxImmediateMax) return VxImmediate(n);
-    return NewDoubleBlock<Memory>(double(n));
-}
-
-template <class Memory>
-data_any* FromDouble(double x) {
-    // NaN fails both comparisons and so stays a double.
-    if (x >= double(VxImmediateMin) && x <= double(VxImmediateMax) && x == std::trunc(x)) {
-        return VxImmediate(int(x));
-    }
-    return NewDoubleBlock<Memory>(x);
-}
-
-template <class Memory>
-data_any* NewUnfilledString(int len) {
-    if (len < 0 || len > VxMaxStringLength) BadSize("VxNewString length out of range");
-    auto* block =
-        static_cast<VxStringBlock*>(Memory::Allocate(int(offsetof(VxStringBlock, text)) + len + 1));
-    if (block == nullptr) return nullptr;
-    block->kind = VxKindString;
-    return reinterpret_cast<data_any*>(block);
+    return VxMakeDoubleBlock<Memory>(double(n));
 }
 
 template <class Memory>
@@ -113,12 +63,12 @@ data_any* NewString(int len, const char* text) {
     std::size_t copy = 0;
     if (len == -1) {
         copy = std::strlen(text);
-        if (copy > std::size_t(VxMaxStringLength)) BadSize("VxNewString length out of range");
+        if (copy > std::size_t(VxMaxStringLength)) VxBadSize("VxNewString length out of range");
         len = int(copy);
     } else if (len >= 0) {
         copy = strnlen(text, std::size_t(len));
     }
-    data_any* string = NewUnfilledString<Memory>(len);
+    data_any* string = VxMakeUnfilledString<Memory>(len);
     if (string == nullptr) return nullptr;
     char* room = VxAsString(string)->text;
     std::memcpy(room, text, copy);
@@ -128,15 +78,9 @@ data_any* NewString(int len, const char* text) {
 }
 
 template <class Memory>
-data_any* NewUnfilledBinary(int len) {
-    if (len < 0 || len > VxMaxUnfilledBinaryLength) BadSize("VxNewBinary length out of range");
-    return NewBinaryBlock<Memory>(len, VxBinaryScratchBytes);
-}
-
-template <class Memory>
 data_any* NewBinary(int len, const void* bytes) {
-    if (len < 0 || len > VxMaxBinaryLength) BadSize("VxNewBinary length out of range");
-    data_any* binary = NewBinaryBlock<Memory>(len, 0);
+    if (len < 0 || len > VxMaxBinaryLength) VxBadSize("VxNewBinary length out of range");
+    data_any* binary = VxMakeBinaryBlock<Memory>(len, 0);
     if (binary == nullptr) return nullptr;
     if (bytes != nullptr) {
         std::memcpy(VxAsBinary(binary)->bytes, bytes, std::size_t(len));
@@ -147,18 +91,8 @@ data_any* NewBinary(int len, const void* bytes) {
 }
 
 template <class Memory>
-data_any* NewUnfilledArray(int count) {
-    if (count < 0 || count > VxMaxArrayCount) BadSize("VxNewArray count out of range");
-    auto* block = static_cast<VxArrayBlock*>(Memory::Allocate(ArrayBlockBytes(count)));
-    if (block == nullptr) return nullptr;
-    block->kind = VxKindArray;
-    block->count = std::uint32_t(count);
-    return reinterpret_cast<data_any*>(block);
-}
-
-template <class Memory>
 data_any* NewArray(int count) {
-    data_any* array = NewUnfilledArray<Memory>(count);
+    data_any* array = VxMakeUnfilledArray<Memory>(count);
     if (array == nullptr) return nullptr;
     std::memset(VxAsArray(array)->slots, 0, std::size_t(count) * sizeof(data_any*));
     return array;
@@ -169,10 +103,10 @@ data_any* NewArray(int count) {
 template <class Memory>
 data_any* WriteArray(data_any* array, int index, data_any* value) {
     VxArrayBlock* block = ArrayOrDie(array, "VxWriteArray arg is not an array");
-    if (index < 0 || index >= VxMaxArrayCount) BadSize("VxWriteArray index out of range");
+    if (index < 0 || index >= VxMaxArrayCount) VxBadSize("VxWriteArray index out of range");
     if (std::uint32_t(index) >= block->count) {
         std::uint32_t old_count = block->count;
-        block = static_cast<VxArrayBlock*>(Memory::Resize(block, ArrayBlockBytes(index + 1)));
+        block = static_cast<VxArrayBlock*>(Memory::Resize(block, VxArrayBlockBytes(index + 1)));
         if (block == nullptr) return nullptr;
         std::memset(&block->slots[old_count], 0,
                     (std::size_t(index) + 1 - old_count) * sizeof(data_any*));
@@ -193,7 +127,7 @@ data_any* CopyTree(data_any* v) {
     if (!VxIsBlock(v)) return v;
     switch (VxBlockKind(v)) {
         case VxKindDouble:
-            return NewDoubleBlock<Memory>(VxAsDouble(v)->value);
+            return VxMakeDoubleBlock<Memory>(VxAsDouble(v)->value);
         case VxKindString:
             return NewString<Memory>(-1, VxAsString(v)->text);
         case VxKindBinary:
@@ -228,11 +162,15 @@ data_any* CopyTree(data_any* v) {
 
 }  // namespace
 
+void VxBadSize(const char* message) {
+    VxError(VxErrBadSize, message, nullptr);
+}
+
 data_any* VxFromInt(int n) {
     return FromInt<Fatal>(n);
 }
 data_any* VxFromDouble(double x) {
-    return FromDouble<Fatal>(x);
+    return VxMakeFromDouble<Fatal>(x);
 }
 data_any* VxFromBool(int flag) {
     return VxImmediate(flag != 0 ? -1 : 0);
@@ -241,44 +179,32 @@ data_any* VxNewString(int len, const char* text) {
     return NewString<Fatal>(len, text);
 }
 data_any* VxNewUnfilledString(int len) {
-    return NewUnfilledString<Fatal>(len);
+    return VxMakeUnfilledString<Fatal>(len);
 }
 data_any* VxNewBinary(int len, const void* bytes) {
     return NewBinary<Fatal>(len, bytes);
 }
 data_any* VxNewUnfilledBinary(int len) {
-    return NewUnfilledBinary<Fatal>(len);
+    return VxMakeUnfilledBinary<Fatal>(len);
 }
 data_any* VxNewArray(int count) {
     return NewArray<Fatal>(count);
 }
 data_any* VxNewUnfilledArray(int count) {
-    return NewUnfilledArray<Fatal>(count);
+    return VxMakeUnfilledArray<Fatal>(count);
 }
 
 data_any* VxTryFromInt(int n) {
     return FromInt<Tolerant>(n);
 }
-data_any* VxTryFromDouble(double x) {
-    return FromDouble<Tolerant>(x);
-}
 data_any* VxTryNewString(int len, const char* text) {
     return NewString<Tolerant>(len, text);
-}
-data_any* VxTryNewUnfilledString(int len) {
-    return NewUnfilledString<Tolerant>(len);
 }
 data_any* VxTryNewBinary(int len, const void* bytes) {
     return NewBinary<Tolerant>(len, bytes);
 }
-data_any* VxTryNewUnfilledBinary(int len) {
-    return NewUnfilledBinary<Tolerant>(len);
-}
 data_any* VxTryNewArray(int count) {
     return NewArray<Tolerant>(count);
-}
-data_any* VxTryNewUnfilledArray(int count) {
-    return NewUnfilledArray<Tolerant>(count);
 }
 
 int VxIsInt(const data_any* v) {

@@ -11,8 +11,11 @@
 #ifndef TARQUEN_VALUE_VALUE_H
 #define TARQUEN_VALUE_VALUE_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#include "value/allocator.h"
 
 // One value word. Only its address is ever used: it is never defined.
 struct data_any;
@@ -67,8 +70,11 @@ constexpr int VxMaxArrayCount =
 inline bool VxIsImmediate(const data_any* v) {
     return (reinterpret_cast<std::uintptr_t>(v) & 3u) == 3u;
 }
+// One branch for the caller, not two: whether a slot is empty or an integer
+// is as random as the data (releasing a sparse array of 100,000 slots took
+// 140 us with two, 103 with one).
 inline bool VxIsBlock(const data_any* v) {
-    return v != nullptr && !VxIsImmediate(v);
+    return (v != nullptr) & !VxIsImmediate(v);
 }
 inline std::uint16_t VxBlockKind(const data_any* v) {
     return *reinterpret_cast<const std::uint16_t*>(v);
@@ -149,18 +155,105 @@ void VxFreeBlock(data_any* v);          // releases one block, not its slots
 // ends it. Each constructor gives null when memory ran out, which no
 // successful one gives.
 data_any* VxTryFromInt(int n);
-data_any* VxTryFromDouble(double x);
+inline data_any* VxTryFromDouble(double x);
 data_any* VxTryNewString(int len, const char* text);
-data_any* VxTryNewUnfilledString(int len);
+inline data_any* VxTryNewUnfilledString(int len);
 data_any* VxTryNewBinary(int len, const void* bytes);
-data_any* VxTryNewUnfilledBinary(int len);
+inline data_any* VxTryNewUnfilledBinary(int len);
 data_any* VxTryNewArray(int count);
-data_any* VxTryNewUnfilledArray(int count);
+inline data_any* VxTryNewUnfilledArray(int count);
 // As VxWriteArray; null when the array had to grow and memory ran out: the
 // array is then as it was and value still the caller's.
 data_any* VxTryWriteArray(data_any* array, int index, data_any* value);
 // 1 and a deep copy of v in *copy, or 0 when memory ran out (*copy untouched,
 // nothing of the copy kept).
 int VxTryTaskCopyData(data_any* v, data_any** copy);
+
+// How the constructors make blocks, from VxMalloc (never null) or from
+// VxTryMalloc (whose null passes through): Memory::Allocate is one of them.
+// The tolerant constructors of blocks that the caller fills are inline, as
+// the decoder makes nearly every block with them (the double makers always,
+// which GCC kept out of line otherwise); the rest are in value.cc. Sizes out
+// of range end with VxBadSize.
+
+// Ends the process with VxErrBadSize and message.
+[[noreturn]] void VxBadSize(const char* message);
+
+inline int VxArrayBlockBytes(int count) {
+    return int(offsetof(VxArrayBlock, slots)) + count * int(sizeof(data_any*));
+}
+
+template <class Memory>
+[[gnu::always_inline]] inline data_any* VxMakeDoubleBlock(double x) {
+    auto* block = static_cast<VxDoubleBlock*>(Memory::Allocate(sizeof(VxDoubleBlock)));
+    if (block == nullptr) return nullptr;
+    block->kind = VxKindDouble;
+    block->value = x;
+    return reinterpret_cast<data_any*>(block);
+}
+
+template <class Memory>
+[[gnu::always_inline]] inline data_any* VxMakeFromDouble(double x) {
+    // NaN fails both comparisons and so stays a double.
+    if (x >= double(VxImmediateMin) && x <= double(VxImmediateMax) && x == std::trunc(x)) {
+        return VxImmediate(int(x));
+    }
+    return VxMakeDoubleBlock<Memory>(x);
+}
+
+template <class Memory>
+data_any* VxMakeUnfilledString(int len) {
+    if (len < 0 || len > VxMaxStringLength) VxBadSize("VxNewString length out of range");
+    auto* block =
+        static_cast<VxStringBlock*>(Memory::Allocate(int(offsetof(VxStringBlock, text)) + len + 1));
+    if (block == nullptr) return nullptr;
+    block->kind = VxKindString;
+    return reinterpret_cast<data_any*>(block);
+}
+
+// A binary block of len bytes and extra bytes after them.
+// REQUIRES: 0 <= len, len + extra <= VxMaxBinaryLength.
+template <class Memory>
+data_any* VxMakeBinaryBlock(int len, int extra) {
+    auto* block = static_cast<VxBinaryBlock*>(
+        Memory::Allocate(int(offsetof(VxBinaryBlock, bytes)) + len + extra));
+    if (block == nullptr) return nullptr;
+    block->kind = VxKindBinary;
+    block->length = std::uint32_t(len);
+    return reinterpret_cast<data_any*>(block);
+}
+
+template <class Memory>
+data_any* VxMakeUnfilledBinary(int len) {
+    if (len < 0 || len > VxMaxUnfilledBinaryLength) VxBadSize("VxNewBinary length out of range");
+    return VxMakeBinaryBlock<Memory>(len, VxBinaryScratchBytes);
+}
+
+template <class Memory>
+data_any* VxMakeUnfilledArray(int count) {
+    if (count < 0 || count > VxMaxArrayCount) VxBadSize("VxNewArray count out of range");
+    auto* block = static_cast<VxArrayBlock*>(Memory::Allocate(VxArrayBlockBytes(count)));
+    if (block == nullptr) return nullptr;
+    block->kind = VxKindArray;
+    block->count = std::uint32_t(count);
+    return reinterpret_cast<data_any*>(block);
+}
+
+struct VxTolerantMemory {
+    static void* Allocate(int bytes) { return VxTryMalloc(bytes); }
+};
+
+inline data_any* VxTryFromDouble(double x) {
+    return VxMakeFromDouble<VxTolerantMemory>(x);
+}
+inline data_any* VxTryNewUnfilledString(int len) {
+    return VxMakeUnfilledString<VxTolerantMemory>(len);
+}
+inline data_any* VxTryNewUnfilledBinary(int len) {
+    return VxMakeUnfilledBinary<VxTolerantMemory>(len);
+}
+inline data_any* VxTryNewUnfilledArray(int count) {
+    return VxMakeUnfilledArray<VxTolerantMemory>(count);
+}
 
 #endif

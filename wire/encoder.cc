@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "value/allocator.h"
+#include "wire/character_copy.h"
 #include "wire/number_text.h"
 #include "wire/packing.h"
 #include "wire/tags.h"
@@ -15,6 +16,43 @@ constexpr int kPrefixBytes = 4;
 // Runs of empty slots shorter than this travel as single empty values.
 constexpr int kShortestRun = 3;
 constexpr int kLongestRunPair = 127;
+
+// Where the compact writers write while an array's slots are walked: the
+// buffer's block, length and capacity held apart from the buffer (home), so
+// that they stay in registers. Kept in the buffer, they were stored and
+// loaded again for every value, and every character written could have been
+// one of them for all the compiler knew. The block changes only as it grows,
+// which goes through home, so home always has the current block; its length
+// is brought up to date (Settle) before anything writes on home itself.
+struct Place {
+    char* data;
+    int length;
+    int capacity;
+};
+
+Place PlaceOf(const VxWriteBuffer* home) {
+    return Place{home->data, home->length, home->capacity};
+}
+
+void Settle(VxWriteBuffer* home, const Place& place) {
+    home->length = place.length;
+}
+
+// Room for n more bytes at place->data + place->length (the caller then adds
+// what it wrote to place->length). REQUIRES: n >= 0.
+[[gnu::always_inline]] inline char* Room(VxWriteBuffer* home, Place* place, int n) {
+    if (n > place->capacity - place->length) {
+        Settle(home, *place);
+        VxReserve(home, n);
+        *place = PlaceOf(home);
+    }
+    return place->data + place->length;
+}
+
+[[gnu::always_inline]] inline void PutByte(VxWriteBuffer* home, Place* place, int b) {
+    *Room(home, place, 1) = char(b);
+    place->length += 1;
+}
 
 void PutTag(VxWriteBuffer* out, int tag, int compact) {
     if (compact) {
@@ -45,32 +83,122 @@ int OneByteIntegerTag(int n) {
 
 // Appends the compact form of n: one tag byte where it has one, else the
 // shortest field that holds it.
-void EncodeCompactInteger(VxWriteBuffer* out, int n) {
+[[gnu::always_inline]] inline void EncodeCompactInteger(VxWriteBuffer* home, Place* place, int n) {
     int tag = OneByteIntegerTag(n);
     if (tag != 0) {
-        VxPutByte(out, tag);
+        PutByte(home, place, tag);
     } else if (n >= -128 && n <= 127) {
-        char* at = VxRoom(out, 2);
+        char* at = Room(home, place, 2);
         at[0] = char(VxTagInt8);
         at[1] = char(n);
-        out->length += 2;
+        place->length += 2;
     } else if (n >= -32768 && n <= 32767) {
-        char* at = VxRoom(out, 3);
+        char* at = Room(home, place, 3);
         at[0] = char(VxTagInt16);
         at[1] = char(n >> 8);
         at[2] = char(n);
-        out->length += 3;
+        place->length += 3;
     } else {
-        char* at = VxRoom(out, 5);
+        char* at = Room(home, place, 5);
         at[0] = char(VxTagInt32);  // a tag byte, not a tag word
         VxStoreInt32(at + 1, n);
-        out->length += 5;
+        place->length += 5;
     }
+}
+
+// The text is formatted in place, after the tag and count bytes, where the
+// longest text fits; else aside, so that the buffer grows only by what is
+// written.
+[[gnu::always_inline]] inline void EncodeCompactNumber(VxWriteBuffer* home, Place* place,
+                                                       double x) {
+    char text[VxNumberTextBytes];
+    char* at = place->data + place->length;
+    bool in_place = place->capacity - place->length >= 2 + VxNumberTextBytes;
+    int length = VxFormatNumber(x, in_place ? at + 2 : text);
+    if (!in_place) {
+        at = Room(home, place, 2 + length);
+        std::memcpy(at + 2, text, std::size_t(length));
+    }
+    at[0] = char(VxTagShortNumber);
+    at[1] = char(length);
+    place->length += 2 + length;
+}
+
+// The compact form of a string of n <= 255 characters.
+[[gnu::always_inline]] inline void EncodeShortString(VxWriteBuffer* home, Place* place,
+                                                     const char* text, int n) {
+    if (n == 0) {
+        PutByte(home, place, VxTagEmptyString);
+    } else if (n == 1 && text[0] == ' ') {
+        PutByte(home, place, VxTagSpace);
+    } else if (n == 1) {
+        char* at = Room(home, place, 2);
+        at[0] = char(VxTagChar);
+        at[1] = text[0];
+        place->length += 2;
+    } else {
+        char* at = Room(home, place, 2 + n);
+        at[0] = char(VxTagShortString);
+        at[1] = char(n);
+        VxCopyCharacters(at + 2, text, n);
+        place->length += 2 + n;
+    }
+}
+
+// A run of 3 or more empty slots at slots[*index] as run pairs; see
+// VxEncodeEmptyRun.
+[[gnu::always_inline]] inline int PutEmptyRun(VxWriteBuffer* home, Place* place, data_any** slots,
+                                              int* index, int count) {
+    int left = count - *index;
+    int run = 0;
+    while (run < left && slots[run] == nullptr) ++run;
+    if (run < kShortestRun) return 0;
+    *index += run;
+    for (; run > kLongestRunPair; run -= kLongestRunPair) {
+        PutByte(home, place, VxTagRun);
+        PutByte(home, place, kLongestRunPair);
+    }
+    PutByte(home, place, VxTagRun);
+    PutByte(home, place, run);
+    return 1;
+}
+
+// Writes the commonest compact values at place itself and every other value
+// (the plain form, long texts, arrays, binaries) on home.
+[[gnu::always_inline]] inline void EncodeSlot(VxWriteBuffer* home, Place* place, data_any* value,
+                                              int compact) {
+    if (compact) {
+        if (value == nullptr) {
+            PutByte(home, place, VxTagEmpty);
+            return;
+        }
+        if (VxIsImmediate(value)) {
+            EncodeCompactInteger(home, place, VxImmediateValue(value));
+            return;
+        }
+        if (VxBlockKind(value) == VxKindDouble) {
+            EncodeCompactNumber(home, place, VxAsDouble(value)->value);
+            return;
+        }
+        if (VxBlockKind(value) == VxKindString) {
+            const char* text = VxAsString(value)->text;
+            int n = int(std::strlen(text));
+            if (n <= 255) {
+                EncodeShortString(home, place, text, n);
+                return;
+            }
+        }
+    }
+    Settle(home, *place);
+    VxEncodeValue(home, value, compact);
+    *place = PlaceOf(home);
 }
 
 void EncodeInteger(VxWriteBuffer* out, int n, int compact) {
     if (compact) {
-        EncodeCompactInteger(out, n);
+        Place place = PlaceOf(out);
+        EncodeCompactInteger(out, &place, n);
+        Settle(out, place);
         return;
     }
     char* at = VxRoom(out, 8);
@@ -80,26 +208,16 @@ void EncodeInteger(VxWriteBuffer* out, int n, int compact) {
 }
 
 void EncodeNumber(VxWriteBuffer* out, double x, int compact) {
-    char text[VxNumberTextBytes];
-    if (!compact) {
-        int length = VxFormatNumber(x, text);
-        VxPutInt32(out, VxTagLongNumber);
-        VxPutLongText(out, text, length);
+    if (compact) {
+        Place place = PlaceOf(out);
+        EncodeCompactNumber(out, &place, x);
+        Settle(out, place);
         return;
     }
-    // The text is formatted in place, after the tag and count bytes, where the
-    // longest text fits; else aside, so that the buffer grows only by what is
-    // written.
-    char* at = out->data + out->length;
-    bool in_place = out->capacity - out->length >= 2 + VxNumberTextBytes;
-    int length = VxFormatNumber(x, in_place ? at + 2 : text);
-    if (!in_place) {
-        at = VxRoom(out, 2 + length);
-        std::memcpy(at + 2, text, std::size_t(length));
-    }
-    at[0] = char(VxTagShortNumber);
-    at[1] = char(length);
-    out->length += 2 + length;
+    char text[VxNumberTextBytes];
+    int length = VxFormatNumber(x, text);
+    VxPutInt32(out, VxTagLongNumber);
+    VxPutLongText(out, text, length);
 }
 
 void EncodeString(VxWriteBuffer* out, const char* text, int compact) {
@@ -107,16 +225,10 @@ void EncodeString(VxWriteBuffer* out, const char* text, int compact) {
     if (!compact) {
         VxPutInt32(out, VxTagLongString);
         VxPutLongText(out, text, n);
-    } else if (n == 0) {
-        VxPutByte(out, VxTagEmptyString);
-    } else if (n == 1 && text[0] == ' ') {
-        VxPutByte(out, VxTagSpace);
-    } else if (n == 1) {
-        VxPutByte(out, VxTagChar);
-        VxPutByte(out, text[0]);
     } else if (n <= 255) {
-        VxPutByte(out, VxTagShortString);
-        VxPutShortText(out, text, n);
+        Place place = PlaceOf(out);
+        EncodeShortString(out, &place, text, n);
+        Settle(out, place);
     } else {
         VxPutByte(out, VxTagLongString);
         VxPutLongText(out, text, n);
@@ -139,17 +251,19 @@ void EncodeArray(VxWriteBuffer* out, VxArrayBlock* array, int compact) {
         VxPutInt32(out, n);
     }
     bool runs = compact && n > 4;
+    Place place = PlaceOf(out);
     for (int i = 0; i < n; ++i) {
         data_any* slot = slots[i];
         if (slot == nullptr && runs) {
             int after = i;
-            if (VxEncodeEmptyRun(out, slots + i, &after, n)) {
+            if (PutEmptyRun(out, &place, slots + i, &after, n)) {
                 i = after - 1;
                 continue;
             }
         }
-        VxEncodeValue(out, slot, compact);
+        EncodeSlot(out, &place, slot, compact);
     }
+    Settle(out, place);
 }
 
 void PutPackedHeader(char* at, int n, int packed) {
@@ -255,18 +369,10 @@ void VxEncodeValue(VxWriteBuffer* out, data_any* value, int compact) {
 }
 
 int VxEncodeEmptyRun(VxWriteBuffer* out, data_any** slots, int* index, int count) {
-    int left = count - *index;
-    int run = 0;
-    while (run < left && slots[run] == nullptr) ++run;
-    if (run < kShortestRun) return 0;
-    *index += run;
-    for (; run > kLongestRunPair; run -= kLongestRunPair) {
-        VxPutByte(out, VxTagRun);
-        VxPutByte(out, kLongestRunPair);
-    }
-    VxPutByte(out, VxTagRun);
-    VxPutByte(out, run);
-    return 1;
+    Place place = PlaceOf(out);
+    int written = PutEmptyRun(out, &place, slots, index, count);
+    Settle(out, place);
+    return written;
 }
 
 int VxPackBinary(data_any* binary, char** packed, int* packedLength) {

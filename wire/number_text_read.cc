@@ -230,7 +230,9 @@ bool ParseWireForm(const char* text, int length, double* x) {
     } else if (!ScaleDecimal(w, q, &magnitude)) {
         return false;
     }
-    *x = negative ? -magnitude : magnitude;
+    // The sign bit is set without a branch: signs are as random as the data.
+    std::uint64_t sign_bit = std::uint64_t(negative) << 63;
+    *x = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) | sign_bit);
     return true;
 }
 

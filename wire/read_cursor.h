@@ -54,36 +54,50 @@ inline int VxFailForMemory(VxReadCursor* cursor) {
     return VxFail(cursor);
 }
 
-// The byte at the cursor, 0 to 255, and advances by 1; -1 (and failed) at the end.
-inline int VxGetByte(VxReadCursor* cursor) {
-    if (cursor->failed || cursor->position >= cursor->end) {
+// The readers below take their field at *at and move *at past it: a position
+// that the caller may keep apart from the cursor's own (the decoder's array
+// loop keeps it in a register). The forms without "At" read at the cursor's
+// position and advance it.
+
+// The byte at *at, 0 to 255, and advances by 1; -1 (and failed) at the end.
+inline int VxGetByteAt(VxReadCursor* cursor, int* at) {
+    if (cursor->failed || *at >= cursor->end) {
         cursor->failed = true;
         return -1;
     }
-    return static_cast<unsigned char>(cursor->data[cursor->position++]);
+    return static_cast<unsigned char>(cursor->data[(*at)++]);
+}
+inline int VxGetByte(VxReadCursor* cursor) {
+    return VxGetByteAt(cursor, &cursor->position);
 }
 
 // Takes the next n bytes in place: returns their address (lent, inside the
 // payload) and advances past them, or null (failed) when n is negative or more
 // than the bytes left.
-inline const char* VxTakeBytes(VxReadCursor* cursor, int n) {
-    if (cursor->failed || n < 0 || n > VxBytesLeft(cursor)) {
+inline const char* VxTakeBytesAt(VxReadCursor* cursor, int* at, int n) {
+    if (cursor->failed || n < 0 || n > cursor->end - *at) {
         cursor->failed = true;
         return nullptr;
     }
-    const char* bytes = cursor->data + cursor->position;
-    cursor->position += n;
+    const char* bytes = cursor->data + *at;
+    *at += n;
     return bytes;
+}
+inline const char* VxTakeBytes(VxReadCursor* cursor, int n) {
+    return VxTakeBytesAt(cursor, &cursor->position, n);
 }
 
 // Reads a big-endian 32-bit integer into *out and advances by 4. Returns 1, or
 // 0 (failed, *out untouched) when fewer than 4 bytes are left.
-inline int VxGetInt32(VxReadCursor* cursor, int* out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(VxTakeBytes(cursor, 4));
+inline int VxGetInt32At(VxReadCursor* cursor, int* at, int* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(VxTakeBytesAt(cursor, at, 4));
     if (p == nullptr) return 0;
     *out = int(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
                std::uint32_t(p[3]));
     return 1;
+}
+inline int VxGetInt32(VxReadCursor* cursor, int* out) {
+    return VxGetInt32At(cursor, &cursor->position, out);
 }
 
 // Copies n bytes to destination and advances by n. Returns 1, or 0 (failed,

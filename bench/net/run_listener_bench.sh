@@ -20,7 +20,10 @@
 #      and its events) against its engine face, FACE_CONNECTIONS connections,
 #      ROUNDS rounds that alternate the two;
 #   6. connection bursts: BURST_CONNECTIONS clients connecting at once, and
-#      SEQUENTIAL_CONNECTIONS one after another, to tqserve, IDLE_ROUNDS rounds.
+#      SEQUENTIAL_CONNECTIONS one after another, to tqserve, IDLE_ROUNDS rounds;
+#   7. what the metrics cost: tqserve with --metrics-port, its /metrics read
+#      every 100 ms during the runs, against tqserve without, 64 connections,
+#      ROUNDS rounds that alternate the two.
 # Usage: bench/net/run_listener_bench.sh [BUILD_DIR]   (default build/release)
 # The servers run on SERVER_CPUS, tqbench on CLIENT_CPUS (taskset lists), with
 # its default event loops (one per CPU) unless LOOPS says how many. tqbench
@@ -491,4 +494,60 @@ for label in at-once sequential; do
   if [ $label = at-once ]; then count=$burst_connections at_once=$burst_connections; else count=$sequential_connections at_once=1; fi
   printf "| %s | %s | %.3f | %.3f | %.0f | %.0f | %.0f |\n" "$count" "$at_once" "$(burst_figure $label 2)" \
     "$(burst_figure $label 3)" "$(burst_figure $label 4)" "$(burst_figure $label 5)" "$(burst_figure $label 6)"
+done
+
+# scrape PORT SECONDS: reads /metrics from PORT every 100 ms for that long
+# (bash's own TCP, so that nothing more need be installed); prints the reads.
+scrape() {
+  local port=$1 until reads=0
+  until=$(sum "$(now)" "$2")
+  while awk -v t="$until" -v n="$(now)" 'BEGIN { exit !(n < t) }'; do
+    if exec 3<>"/dev/tcp/127.0.0.1/$port"; then
+      printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+      cat <&3 >/dev/null
+      exec 3>&-
+      reads=$((reads + 1))
+    fi
+    sleep 0.1
+  done
+  echo "$reads"
+}
+
+start_server tqserve "${serve_pinned[@]}"
+plain_pid=$server_pid plain_port=$server_port
+start_server tqserve-metrics "${serve_pinned[@]}" --metrics-port 0
+metrics_pid=$server_pid metrics_port=$server_port
+metrics_http=$(sed -n 's/^metrics on port \([0-9]*\)$/\1/p' "$work/tqserve-metrics.out")
+scrapes=0
+for round in $(seq "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then order="plain metrics"; else order="metrics plain"; fi
+  for server in $order; do
+    port_var=${server}_port pid_var=${server}_pid
+    if [ $server = metrics ]; then
+      scrape "$metrics_http" "$(sum "$warmup_seconds" "$run_seconds")" >"$work/scrapes" &
+      scraper=$!
+    fi
+    measured_bench "metrics-$server" "$tqbench" "${!pid_var}" "${!port_var}" --connections 64
+    if [ $server = metrics ]; then
+      wait "$scraper"
+      scrapes=$((scrapes + $(cat "$work/scrapes")))
+    fi
+  done
+done
+stop_server "$metrics_pid"
+stop_server "$plain_pid"
+
+echo
+echo "## What the metrics cost, 64 connections (medians; /metrics read $scrapes times in all, every 100 ms of the runs)"
+echo
+echo "| tqserve | req/s | ratio | p50 us | p99 us | CPU us per request |"
+echo "|---|---:|---:|---:|---:|---:|"
+plain_rps=$(figure metrics-plain 2)
+for server in plain metrics; do
+  rps=$(figure "metrics-$server" 2)
+  label="without --metrics-port"
+  [ $server = metrics ] && label="--metrics-port, scraped"
+  printf "| %s | %.0f%s | %s | %.1f | %.1f | %.1f |\n" "$label" "$rps" "$(saturated "metrics-$server")" \
+    "$(ratio "$rps" "$plain_rps")" "$(figure "metrics-$server" 3)" "$(figure "metrics-$server" 4)" \
+    "$(cost "metrics-$server" 2)"
 done

@@ -1,6 +1,7 @@
 // tqsoak: a long run against tqserve with clients that misbehave at random.
 //
 //   tqsoak --serve build/release/tools/tqserve [--clients 256] [--seconds 600]
+//          [--serve-option=--engine --serve-option=events ...]
 //
 // Starts tqserve (its echo host) on a port the system chooses, then runs
 // --clients threads until --seconds have passed. Each thread runs session
@@ -63,8 +64,8 @@ struct CServerProcess {
     int port = 0;
 };
 
-// Starts tqserve --port 0 and reads the port from its first line.
-CServerProcess StartServer(const std::string& path) {
+// Starts tqserve --port 0 with options and reads the port from its first line.
+CServerProcess StartServer(const std::string& path, const std::vector<std::string>& options) {
     CServerProcess server;
     int out[2];
     if (pipe(out) != 0) return server;
@@ -73,6 +74,7 @@ CServerProcess StartServer(const std::string& path) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> args = {path, "--port", "0"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -272,14 +274,19 @@ int main(int argc, char** argv) {
     int clients = 256;
     int seconds = 600;
     int sampleSeconds = 10;
+    std::vector<std::string> serveOptions;
     app.add_option("--serve", serve, "path of tqserve")->required();
+    app.add_option("--serve-option", serveOptions,
+                   "an option for tqserve, such as --serve-option=--engine --serve-option=events; "
+                   "once per word")
+        ->allow_extra_args(false);
     app.add_option("--clients", clients, "client threads")->check(CLI::Range(1, 4096));
     app.add_option("--seconds", seconds, "length of the run")->check(CLI::Range(1, 86400));
     app.add_option("--sample", sampleSeconds, "seconds between samples of the server")
         ->check(CLI::Range(1, 3600));
     CLI11_PARSE(app, argc, argv);
 
-    CServerProcess server = StartServer(serve);
+    CServerProcess server = StartServer(serve, serveOptions);
     if (server.pid <= 0 || server.port == 0) {
         std::fprintf(stderr, "tqsoak: cannot start %s\n", serve.c_str());
         return 1;

@@ -302,6 +302,51 @@ TEST(ReliabilityChild, AcceptsAgainAfterDescriptorsRanOut) {
         << child.Errors();
 }
 
+// A burst of clients past the connection threads that the process's address
+// space holds: every client is answered or closed at once, none waits in the
+// backlog behind the others, and the shedding is logged once a second, not
+// per client. The event engine, which needs no thread per client, answers
+// them all.
+TEST(ReliabilityChild, ABurstPastTheThreadsTheAddressSpaceHoldsLearnsAtOnce) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+    CChildProcess child({LIMITED_LISTENER_PATH, "--address-space-headroom", "120"});
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, 20s)) << child.Errors();
+    int port = std::stoi(line.substr(line.rfind(' ') + 1));
+    constexpr int kBurst = 400;
+    DataPtr tag = MakeTag(1);
+    const Clock::time_point start = Clock::now();
+    std::vector<std::unique_ptr<TestClient>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<TestClient>(port));
+        burst.back()->SendHello(i + 1, "burst");
+        burst.back()->SendRequest(tag.get(), 5, nullptr, nullptr);
+    }
+    int answered = 0;
+    int closed = 0;
+    for (auto& client : burst) (client->Read()->IsEmpty() ? closed : answered) += 1;
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(answered + closed, kBurst);
+    if (TestEngineIsEvents()) {
+        EXPECT_EQ(closed, 0);
+    } else {
+        EXPECT_GT(closed, 0) << "the burst never passed the threads the process holds";
+        EXPECT_GT(answered, 0);
+    }
+    EXPECT_LE(took, 5s);
+    child.Signal(SIGKILL);
+    child.Wait(5s);
+    const std::string& errors = child.Errors();
+    int shedLines = 0;
+    for (std::size_t at = errors.find("cannot start a connection thread"); at != std::string::npos;
+         at = errors.find("cannot start a connection thread", at + 1)) {
+        ++shedLines;
+    }
+    EXPECT_LE(shedLines, 2 + int(std::chrono::duration_cast<std::chrono::seconds>(took).count()))
+        << errors;
+}
+
 // Clients that announce large frames and send only their 4-byte length hold
 // nothing for the bytes that never came: under an address-space limit far
 // below what the lengths announce, the listener goes on serving.
