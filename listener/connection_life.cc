@@ -124,10 +124,18 @@ bool TqShakeHands(CTqConnectionRecord* record, CBasicSocket* socket, CTqConnecti
     const CTqTlsConfig* tls = record->Core()->Tls();
     if (tls == nullptr) return true;
     if (TqStartTls(socket, *tls, nullptr, record->Core()->Settings().SendTimeoutMs()) != 0) {
-        end->cause = CTqCloseCause::kTlsFailed;
-        std::snprintf(end->tlsFailure, sizeof end->tlsFailure, "%s", CTqTlsContext::LastError());
+        TqTlsFailed(end);
         return false;
     }
+    return TqTakeTlsPeer(record, socket, end);
+}
+
+void TqTlsFailed(CTqConnectionEnd* end) {
+    end->cause = CTqCloseCause::kTlsFailed;
+    std::snprintf(end->tlsFailure, sizeof end->tlsFailure, "%s", CTqTlsContext::LastError());
+}
+
+bool TqTakeTlsPeer(CTqConnectionRecord* record, CBasicSocket* socket, CTqConnectionEnd* end) {
     char subject[512];
     char description[128];
     TqSocketTlsSubject(socket, subject, sizeof subject);

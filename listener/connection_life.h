@@ -35,6 +35,13 @@ bool TqBeginConnection(CTqConnectionRecord* record, CBasicSocket* socket, bool l
 // once for a plain listener. False, with end's cause and tlsFailure set,
 // when it failed; the socket is closed then.
 bool TqShakeHands(CTqConnectionRecord* record, CBasicSocket* socket, CTqConnectionEnd* end);
+// The two ends of a handshake, for an engine that drives it itself: after
+// it succeeded, the client's verified subject kept in the record and logged
+// with the TLS version (false, with end->cause set, when the subject cannot
+// be kept); after it failed, end's cause and tlsFailure set from what the
+// TLS library said.
+bool TqTakeTlsPeer(CTqConnectionRecord* record, CBasicSocket* socket, CTqConnectionEnd* end);
+void TqTlsFailed(CTqConnectionEnd* end);
 
 // The cause of a read that failed with error (of a frame that announced
 // announced bytes), with the refused length kept for the log line. A frame

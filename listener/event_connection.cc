@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include "listener/worker_pool.h"
 #include "net/poll_events.h"
 #include "net/socket_internal.h"
+#include "net/tls_config.h"
 
 namespace {
 
@@ -55,28 +57,74 @@ void CTqEventConnection::BeginOnLoop(CTqEventLoop::CTask* task) {
     if (self->m_watch.Start(self->m_side->loop.get(), self->m_socket, kTqReadable) != 0) {
         return self->End(CTqCloseCause::kPeerClosed);
     }
+    if (self->m_engine->Core()->Tls() != nullptr) return self->BeginHandshake();
     self->m_reading = true;
+}
+
+void CTqEventConnection::BeginHandshake() {
+    if (TqBeginTls(m_socket, *m_engine->Core()->Tls(),
+                   m_engine->Core()->Settings().SendTimeoutMs()) != 0) {
+        TqTlsFailed(&m_end);
+        return End();
+    }
+    m_tls = true;
+    m_state = State::kHandshaking;
+    m_handshaking = true;
+    ++m_side->handshaking;
+    m_handshakeStart = Clock::now();
+}
+
+void CTqEventConnection::StepHandshake() {
+    m_handshakeHeard = true;
+    unsigned waitFor = 0;
+    int error = TqStepTls(m_socket, &waitFor);
+    if (error == EAGAIN) {
+        if (m_watch.Change(waitFor) != 0) End(CTqCloseCause::kPeerClosed);
+        return;
+    }
+    m_handshaking = false;
+    --m_side->handshaking;
+    if (error != 0) {
+        TqTlsFailed(&m_end);
+        return End();
+    }
+    if (!TqTakeTlsPeer(m_record.Get(), m_socket, &m_end)) return End();
+    m_state = State::kGreeting;
+    m_reading = true;
+    // The hello may have come with the handshake's last flight.
+    Read(false);
 }
 
 void CTqEventConnection::OnReady(void* connection, unsigned events) {
     auto* self = static_cast<CTqEventConnection*>(connection);
     if (self->m_state == State::kEnded) return;
-    if (self->m_reading) return self->Read();
+    if (self->m_state == State::kHandshaking) return self->StepHandshake();
+    if (self->m_reading) return self->Read(true);
     // Not reading, it is told only that its peer has gone.
     if (events & kTqHangup) self->End(CTqCloseCause::kPeerClosed);
 }
 
-void CTqEventConnection::Read() {
+void CTqEventConnection::Read(bool reported) {
     char* scratch = m_side->scratch.get();
+    bool received = false;
     for (int reads = 0; reads < kReadsPerReport && m_reading; ++reads) {
-        int received = TqReceiveNow(m_socket, scratch, CTqEventEngine::kScratchBytes);
-        if (received > 0) {
-            Parse(scratch, received);
-            if (received < CTqEventEngine::kScratchBytes) return;
+        int size = TqReceiveNow(m_socket, scratch, CTqEventEngine::kScratchBytes);
+        if (size > 0) {
+            received = true;
+            m_recordBegun = false;
+            Parse(scratch, size);
+            if (size == CTqEventEngine::kScratchBytes) continue;
+            // What a TLS session holds already is read on, without counting:
+            // it is bounded by what the session took in one receive.
+            if (!m_tls || !m_reading || AwaitInput()) return;
+            --reads;
             continue;
         }
-        int code = received == 0 ? ESHUTDOWN : m_socket->GetLastError();
-        if (code == EAGAIN || code == EWOULDBLOCK) return;
+        int code = size == 0 ? ESHUTDOWN : m_socket->GetLastError();
+        if (code == EAGAIN || code == EWOULDBLOCK) {
+            if (m_tls && AwaitInput() && reported && !received) RecordBegun();
+            return;
+        }
         if (code == EINTR) continue;
         // A socket that closes reads as a peer that closed; who closed it
         // tells the end.
@@ -85,13 +133,32 @@ void CTqEventConnection::Read() {
     }
 }
 
+void CTqEventConnection::RecordBegun() {
+    // Bytes came that gave no input yet: part of a TLS record, which counts
+    // as a frame begun for the frame time-out, as on the thread engine.
+    if (m_recordBegun || m_assembler.InFrame()) return;
+    m_recordBegun = true;
+    m_frameStart = Clock::now();
+}
+
+bool CTqEventConnection::AwaitInput() {
+    const unsigned readiness = m_tls ? TqReadReadiness(m_socket) : kTqReadable;
+    if (readiness == 0) return false;
+    const bool wantsWrite = (readiness & kTqWritable) != 0;
+    if (wantsWrite != m_readWantsWrite) {
+        m_readWantsWrite = wantsWrite;
+        if (m_watch.Change(readiness) != 0) End(CTqCloseCause::kPeerClosed);
+    }
+    return true;
+}
+
 void CTqEventConnection::Parse(char* bytes, int size) {
     while (size > 0 && m_state != State::kEnded) {
         if (!MayTakeFrames()) {
             if (!Keep(bytes, size)) End(CTqCloseCause::kOutOfMemory);
             return;
         }
-        const bool began = m_assembler.InFrame();
+        const bool began = m_assembler.InFrame() || m_recordBegun;
         CTqFrameAssembler::COutcome outcome;
         CTqFrameAssembler::Result result = m_assembler.Take(&bytes, &size, Policy(), &outcome);
         if (!began) m_frameStart = Clock::now();
@@ -161,6 +228,7 @@ bool CTqEventConnection::MayTakeFrames() {
 void CTqEventConnection::PauseReading() {
     if (!m_reading) return;
     m_reading = false;
+    m_readWantsWrite = false;
     m_watch.Change(0);
 }
 
@@ -180,7 +248,9 @@ void CTqEventConnection::ResumeReading() {
     }
     if (m_reading || !MayTakeFrames()) return;
     m_reading = m_watch.Change(kTqReadable) == 0;
-    if (!m_reading) End(CTqCloseCause::kPeerClosed);
+    if (!m_reading) return End(CTqCloseCause::kPeerClosed);
+    // A TLS session may hold input that no readiness announces.
+    if (m_tls && !AwaitInput()) Read(false);
 }
 
 bool CTqEventConnection::Keep(const char* bytes, int size) {
@@ -260,6 +330,8 @@ void CTqEventConnection::Unlink() {
     m_record->ForgetServicePost();
     if (m_pausedForOutput) --m_side->pausedForOutput;
     m_pausedForOutput = false;
+    if (m_handshaking) --m_side->handshaking;
+    m_handshaking = false;
     DropKept();
     if (m_prev != nullptr) {
         m_prev->m_next = m_next;
@@ -298,19 +370,31 @@ void CTqEventConnection::Tick(Clock::time_point now) {
     if (m_pausedForOutput && TqQueuedOutputBytes(m_socket) <= settings.MaxQueuedOutputBytes()) {
         ResumeReading();
     }
+    if (m_handshaking) return TickHandshake(now);
     if (m_state != State::kGreeting && m_state != State::kServing) return;
     const auto frameMs = std::chrono::milliseconds(settings.FrameTimeoutMs());
-    if (frameMs.count() > 0 && m_assembler.InFrame() && now - m_frameStart >= frameMs) {
+    const bool inFrame = m_assembler.InFrame() || m_recordBegun;
+    if (frameMs.count() > 0 && inFrame && now - m_frameStart >= frameMs) {
         return End(CTqCloseCause::kFrameTimeout);
     }
     const auto idleMs = std::chrono::milliseconds(settings.IdleTimeoutMs());
-    if (idleMs.count() == 0 || m_assembler.InFrame()) return;
+    if (idleMs.count() == 0 || inFrame) return;
     // Waiting for answers is not idleness; the time runs from the later of
     // the last frame and the last answer.
     if (now - std::max(m_lastFrameEnd, m_record->LastServiceEnd()) >= idleMs &&
         m_record->CommandsInService() == 0) {
         End(CTqCloseCause::kIdleTimeout);
     }
+}
+
+void CTqEventConnection::TickHandshake(Clock::time_point now) {
+    const int limitMs = m_engine->Core()->Tls()->HandshakeTimeoutMs();
+    if (limitMs == 0 || now - m_handshakeStart < std::chrono::milliseconds(limitMs)) return;
+    m_end.cause = CTqCloseCause::kTlsFailed;
+    std::snprintf(m_end.tlsFailure, sizeof m_end.tlsFailure, "no TLS handshake within %d ms: %s",
+                  limitMs,
+                  m_handshakeHeard ? "the client stopped answering" : "the client sent nothing");
+    End();
 }
 
 TqReadPolicy CTqEventConnection::Policy() {

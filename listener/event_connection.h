@@ -2,7 +2,9 @@
 // watch, the frame being read, the bytes read but not yet taken while
 // reading waits, and where it is in its life.
 //
-// Its life: greeting (reading the hello) -> accepting (the hello and the
+// Its life: handshaking (a TLS listener's handshake, driven by the loop
+// within the TLS context's time-out) -> greeting (reading the hello) ->
+// accepting (the hello and the
 // accept callback on a worker; nothing more is read) -> serving (requests
 // read and handed on; reading waits while the connection has its most
 // commands in service or its most output queued) -> ended (the shutdown
@@ -50,7 +52,7 @@ class CTqEventConnection {
     CTqEventConnection* m_prev = nullptr;
 
   private:
-    enum class State { kGreeting, kAccepting, kServing, kEnded };
+    enum class State { kHandshaking, kGreeting, kAccepting, kServing, kEnded };
 
     struct CTaskOf : CTqEventLoop::CTask {
         CTqEventConnection* connection;
@@ -64,7 +66,19 @@ class CTqEventConnection {
     static void HelloJob(CTqRequest* request);
     static void EndJob(CTqRequest* request);
 
-    void Read();
+    // A TLS listener's: begins the handshake; one step of it.
+    void BeginHandshake();
+    void StepHandshake();
+    // Ends a handshake that has passed the TLS context's time-out.
+    void TickHandshake(Clock::time_point now);
+    // Reads what the socket has; reported when a readiness report called.
+    void Read(bool reported);
+    // After a read found nothing more: watches for what the next read needs
+    // (a TLS session's read may need to write first). False when input is
+    // there already, which the session holds and no readiness announces.
+    bool AwaitInput();
+    // Starts the frame clock for part of a TLS record.
+    void RecordBegun();
     // Takes frames from size bytes at bytes while it may; keeps the rest.
     void Parse(char* bytes, int size);
     void TakeFrame(const CTqFrameAssembler::COutcome& outcome);
@@ -91,8 +105,14 @@ class CTqEventConnection {
     bool m_reading = false;          // the socket is watched for input
     bool m_pausedForOutput = false;  // waits for its output queue to drain
     bool m_endPending = false;       // ended while its hello was on a worker
+    bool m_tls = false;              // its socket speaks TLS (once its handshake began)
+    bool m_handshaking = false;      // counted among its loop's handshakes
+    bool m_readWantsWrite = false;   // watched for room too, for a TLS read
+    bool m_handshakeHeard = false;   // the client sent something of its handshake
+    bool m_recordBegun = false;      // part of a TLS record came, and not the rest
     char* m_kept = nullptr;          // read and not taken yet
     int m_keptSize = 0;
+    Clock::time_point m_handshakeStart;
     Clock::time_point m_frameStart;    // when the frame being read began
     Clock::time_point m_lastFrameEnd;  // when the last frame was whole
     // The hello job's, read on the loop once Greeted runs.

@@ -151,7 +151,7 @@ void CTqEventEngine::OnTick(void* context) {
         engine->m_listenWatch.Change(kTqReadable);
     }
     const CTqListenerSettings& settings = engine->m_core->Settings();
-    if (side->pausedForOutput == 0 && settings.IdleTimeoutMs() == 0 &&
+    if (side->pausedForOutput == 0 && side->handshaking == 0 && settings.IdleTimeoutMs() == 0 &&
         settings.FrameTimeoutMs() == 0) {
         return;
     }

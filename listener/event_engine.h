@@ -40,6 +40,7 @@ struct CTqLoopSide {
     std::unique_ptr<CTqEventLoop> loop;
     CTqEventConnection* connections = nullptr;  // the loop's alone
     int pausedForOutput = 0;                    // of those, waiting for their output to drain
+    int handshaking = 0;                        // of those, in their TLS handshake
     std::unique_ptr<char[]> scratch;            // where its reads go first
     CCloseAll closeAll;                         // the last task, as the engine goes
 };

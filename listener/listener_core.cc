@@ -159,8 +159,6 @@ int CTqListenerCore::Start(void* context, const char* serviceName, int port,
         return EINVAL;
     }
     if (m_started.exchange(true)) return EALREADY;
-    // The event loops read sockets themselves; they do not drive TLS sessions yet.
-    if (m_tls && m_engine == tqEngineEvents) return EOPNOTSUPP;
     m_serviceName = TqCopyText(serviceName);
     m_port = port;
     m_acceptCallback = acceptCallback;

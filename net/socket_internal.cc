@@ -177,6 +177,46 @@ int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* ser
     return 0;
 }
 
+int TqBeginTls(CBasicSocket* socket, const CTqTlsConfig& config, int writeWaitLimitMs) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    CTqSocketRef handle = state != nullptr ? state->Acquire() : CTqSocketRef();
+    if (!handle) {
+        TqTlsSetLastError("the socket is closed");
+        return ESHUTDOWN;
+    }
+    if (handle->Tls() != nullptr) {
+        TqTlsSetLastError("the socket speaks TLS already");
+        return EALREADY;
+    }
+    CTqTlsSession* session = CTqTlsSession::Make(config, handle->Fd(), nullptr);
+    if (session == nullptr) return ENOMEM;
+    session->SetWriteWaitLimit(writeWaitLimitMs);
+    handle->AttachTls(session);
+    return 0;
+}
+
+int TqStepTls(CBasicSocket* socket, unsigned* waitFor) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    CTqSocketRef handle = state != nullptr ? state->Acquire() : CTqSocketRef();
+    if (!handle || handle->Tls() == nullptr) {
+        TqTlsSetLastError("the socket is closed");
+        return ESHUTDOWN;
+    }
+    TqTlsWants wants = TqTlsWants::kNothing;
+    int error = handle->Tls()->HandshakeStep(&wants);
+    *waitFor = wants == TqTlsWants::kWrite ? kTqWritable : kTqReadable;
+    return error;
+}
+
+unsigned TqReadReadiness(CBasicSocket* socket) {
+    CTqSocketState* state = CTqSocketAccess::State(*socket);
+    CTqSocketRef handle = state != nullptr ? state->Acquire() : CTqSocketRef();
+    CTqTlsSession* tls = handle ? handle->Tls() : nullptr;
+    if (tls == nullptr) return kTqReadable;
+    if (tls->HasBufferedInput()) return 0;
+    return tls->ReadWants() == TqTlsWants::kWrite ? kTqReadable | kTqWritable : kTqReadable;
+}
+
 namespace {
 
 // Runs describe on the socket's TLS session; text is "" without one.

@@ -117,6 +117,23 @@ int TqListenOn(CBasicSocket* socket, const char* address, const char* service, i
 int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* serverName,
                int writeWaitLimitMs);
 
+// For an event loop, which must not wait: TqBeginTls gives the connected,
+// non-blocking socket a server session of config's, whose handshake
+// TqStepTls then drives one step at a time; once that has given 0, every
+// receive and send of the socket goes through the session. TqBeginTls
+// returns 0, ESHUTDOWN for a closed socket, EALREADY for one that speaks
+// TLS already, or ENOMEM (CTqTlsContext::LastError set). TqStepTls returns
+// 0 once the handshake is done, EAGAIN with *waitFor the readiness to wait
+// for (kTqReadable or kTqWritable), or the handshake's error with
+// CTqTlsContext::LastError set (see CTqTlsSession::HandshakeStep).
+int TqBeginTls(CBasicSocket* socket, const CTqTlsConfig& config, int writeWaitLimitMs);
+int TqStepTls(CBasicSocket* socket, unsigned* waitFor);
+// What a loop waits for before it reads the socket again: 0 when a read may
+// find input at once (a TLS session holds bytes taken from the descriptor
+// already, which no readiness announces), kTqReadable, or kTqReadable and
+// kTqWritable when the last TLS read must send before it can go on.
+unsigned TqReadReadiness(CBasicSocket* socket);
+
 // Of a socket that speaks TLS: its version and cipher, and the subject of
 // the peer's verified certificate (see CTqTlsSession); "" for a plain
 // socket, or a peer that showed no certificate.

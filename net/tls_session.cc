@@ -117,6 +117,9 @@ int CTqTlsSession::HandshakeStep(TqTlsWants* wants) {
     CTqLockGuard<CTqMutex> hold(m_lock);
     if (m_failed) return EPROTO;
     if (m_established) return 0;
+    if (m_server && !m_helloChecked) {
+        if (int error = CheckClientHelloLocked(wants)) return error;
+    }
     ERR_clear_error();
     errno = 0;
     int result = SSL_do_handshake(m_ssl);
@@ -199,20 +202,30 @@ int CTqTlsSession::Await(TqTlsWants wants, int milliseconds) {
     return TqSockWaitReady(m_fd, forWrite, wait);
 }
 
+int CTqTlsSession::CheckClientHelloLocked(TqTlsWants* wants) {
+    char first = 0;
+    int peeked = TqSockPeek(m_fd, &first, 1);
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        *wants = TqTlsWants::kRead;
+        return EAGAIN;
+    }
+    m_helloChecked = true;
+    if (peeked == 1 && static_cast<unsigned char>(first) != kHandshakeRecord) {
+        m_failed = true;
+        TqTlsSetLastError("the client does not speak TLS (plain frames on a TLS port?)");
+        return EPROTO;
+    }
+    // Anything else (a close, an error) is left to the handshake.
+    return 0;
+}
+
 int CTqTlsSession::AwaitClientHello(int timeoutMs) {
     int error = TqSockWaitReady(m_fd, false, timeoutMs == 0 ? -1 : timeoutMs);
     if (error == ETIMEDOUT) {
         TqTlsSetLastError("no TLS handshake within %d ms: the client sent nothing", timeoutMs);
-        return error;
     }
-    char first = 0;
-    int peeked = TqSockPeek(m_fd, &first, 1);
-    if (error == 0 && peeked == 1 && static_cast<unsigned char>(first) != kHandshakeRecord) {
-        TqTlsSetLastError("the client does not speak TLS (plain frames on a TLS port?)");
-        return EPROTO;
-    }
-    // Anything else (nothing yet, a close, an error) is left to the handshake.
-    return 0;
+    // What came is checked by the handshake's first step.
+    return error == ETIMEDOUT ? error : 0;
 }
 
 int CTqTlsSession::Handshake(int timeoutMs) {

@@ -55,7 +55,10 @@ class CTqTlsSession {
     // Non-blocking. One step of the handshake: 0 once it is done; EAGAIN with
     // *wants; ESHUTDOWN when the peer closed; EPROTO when it failed (the
     // peer's certificate refused, no TLS, no common version); or the errno
-    // value of a failed call. Failures set CTqTlsContext::LastError.
+    // value of a failed call. Failures set CTqTlsContext::LastError. A
+    // server's first step checks that its client's first byte begins a TLS
+    // handshake record, and fails with EPROTO ("does not speak TLS") when it
+    // does not.
     int HandshakeStep(TqTlsWants* wants) TQ_EXCLUDES(m_lock);
     // Non-blocking. Bytes read (> 0), 0 once the peer has closed, or -1 with
     // errno: EAGAIN with *wants, EPROTO for a failure of the protocol (with
@@ -116,8 +119,13 @@ class CTqTlsSession {
     int Transfer(Call&& call, const char* what, TqTlsWants* wants) TQ_EXCLUDES(m_lock);
     // Waits for wants (ETIMEDOUT after the limit for a write); 0 when ready.
     int Await(TqTlsWants wants, int milliseconds);
-    // A server's check that the client's first byte starts a TLS record.
+    // A server's wait for its client's first byte (ETIMEDOUT, with
+    // LastError, when none comes in time).
     int AwaitClientHello(int timeoutMs);
+    // A server's check that the client's first byte starts a TLS record: 0
+    // (also for a close, which the handshake then tells), EAGAIN with *wants
+    // while nothing came, EPROTO when it does not.
+    int CheckClientHelloLocked(TqTlsWants* wants) TQ_REQUIRES(m_lock);
 
     CTqMutex m_lock;
     SSL* const m_ssl TQ_PT_GUARDED_BY(m_lock);
@@ -125,6 +133,7 @@ class CTqTlsSession {
     const bool m_server;
     bool m_failed TQ_GUARDED_BY(m_lock) = false;  // a fatal error: no further library calls
     bool m_established TQ_GUARDED_BY(m_lock) = false;
+    bool m_helloChecked TQ_GUARDED_BY(m_lock) = false;  // a server's first byte seen
     std::atomic<TqTlsWants> m_readWants{TqTlsWants::kNothing};
     int m_writeWaitLimitMs = 0;
 };

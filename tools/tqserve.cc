@@ -290,10 +290,6 @@ std::string AutomationOptionFault(const ServeOptions& o) {
 
 // What --event-loops and --inline-commands need: "" or the fault.
 std::string EngineOptionFault(const ServeOptions& o) {
-    if (o.engine == "events" && !o.tlsCert.empty()) {
-        return "--engine events does not serve TLS yet: leave --engine threads (the default) "
-               "with --tls-cert";
-    }
     if (o.engine == "events") return "";
     if (o.inlineCommands)
         return "--inline-commands runs commands on event loops: add --engine events";

@@ -212,8 +212,8 @@ class TQ_EXPORT CTqListener {
     // callback as a client that sent no hello does. A plain listener closes
     // a client that begins with a TLS handshake in the same way. The
     // listener keeps what it needs: the host may destroy tls afterwards.
-    // Null serves plain TCP (the default). The event engine does not serve
-    // TLS yet: Startup of such a listener fails with EOPNOTSUPP. Returns 0,
+    // Null serves plain TCP (the default). Both engines serve TLS; the event
+    // engine's loops drive the handshakes without waiting. Returns 0,
     // EINVAL for a context not loaded for a server, or EISCONN after
     // Startup, when it changes nothing.
     int SetTls(CTqTlsContext* tls);

@@ -85,7 +85,6 @@ class TlsTest : public testing::Test {
   protected:
     void SetUp() override {
         if (certificates.folder.empty()) GTEST_SKIP() << certificates.error;
-        if (TestEngineIsEvents()) GTEST_SKIP() << kEventsServeNoTls;
         std::lock_guard<std::mutex> hold(g_logMutex);
         g_logLines.clear();
     }
@@ -236,23 +235,6 @@ TEST_F(TlsTest, ARecordThatNeverCompletesIsBoundByTheFrameTimeOut) {
     ASSERT_EQ(send(handle->Fd(), "\x17\x03\x03\x00\x40", 5, MSG_NOSIGNAL), 5);
     EXPECT_TRUE(client.ReadsClosed());
     EXPECT_TRUE(Logged("closed: frame time-out")) << LogText();
-}
-
-// The event loops read sockets themselves and drive no TLS session yet: such
-// a listener refuses to start rather than serve TLS clients plain bytes.
-TEST(TlsOnTheEventEngine, AListenerRefusesToStart) {
-    const TestCertificates& certificates = TheTestCertificates();
-    if (certificates.folder.empty()) GTEST_SKIP() << certificates.error;
-    CTqTlsContext tls;
-    ASSERT_EQ(tls.LoadServer(certificates.server.certificate.c_str(),
-                             certificates.server.key.c_str(), nullptr),
-              0);
-    TestHost host;
-    CTqListener listener;
-    ASSERT_EQ(listener.SetEngine(tqEngineEvents), 0);
-    ASSERT_EQ(listener.SetTls(&tls), 0);
-    EXPECT_EQ(host.Start(listener), EOPNOTSUPP);
-    EXPECT_EQ(listener.GetListeningPort(), 0);
 }
 
 std::string ReadAll(const std::string& path) {

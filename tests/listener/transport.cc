@@ -26,10 +26,6 @@ CTestTransport::CTestTransport(Transport kind) : m_kind(kind) {
         m_unavailable = "this machine has no IPv6 loopback (::1)";
     }
     if (kind != Transport::kTls) return;
-    if (TestEngineIsEvents()) {
-        m_unavailable = kEventsServeNoTls;
-        return;
-    }
     const TestCertificates& certificates = TheTestCertificates();
     if (certificates.folder.empty()) {
         m_unavailable = certificates.error;

@@ -25,8 +25,6 @@ inline bool TestEngineRunsInline() {
     return TestEngineName() == "events-inline";
 }
 
-// Why a case over TLS is skipped on the event engine.
-constexpr char kEventsServeNoTls[] = "the event engine does not serve TLS yet";
 
 // Why a case whose command callbacks block is skipped with inline commands.
 constexpr char kInlineCommandsNeverBlock[] =

@@ -419,8 +419,6 @@ TEST(Tools, BadArgumentsEndWithStatus2AndOneLine) {
         {{kServe, "--tls-key", scratch.Path() + "/x"}, "--tls-key: write a file that can be read"},
         {{kServe, "--tls-cert", existing, "--port", "0"}, "--tls-cert needs --tls-key as well"},
         {{kServe, "--tls-client-ca", existing}, "--tls-client-ca needs --tls-cert as well"},
-        {{kServe, "--engine", "events", "--tls-cert", existing, "--tls-key", existing},
-         "--engine events does not serve TLS yet"},
         {{kServe, "--idle-timeout", "-1"}, "--idle-timeout: write a number of seconds"},
         {{kServe, "--version=x", "--port", "x"}, "--port"},
         {{kClient}, "DATA"},
@@ -637,9 +635,6 @@ class ToolsOverTransport : public testing::TestWithParam<Transport> {
         if (GetParam() == Transport::kTls && certificates.folder.empty()) {
             GTEST_SKIP() << certificates.error;
         }
-        if (GetParam() == Transport::kTls && TestEngineIsEvents()) {
-            GTEST_SKIP() << kEventsServeNoTls;
-        }
     }
 
     std::vector<std::string> ServerOptions() const {
@@ -738,7 +733,6 @@ TEST_P(ToolsOverTransport, ClientAndBenchAgainstTheEchoServer) {
 TEST(Tools, AClientThatCannotReachTheServerSaysWhy) {
     const TestCertificates& certificates = TheTestCertificates();
     if (certificates.folder.empty()) GTEST_SKIP() << certificates.error;
-    if (TestEngineIsEvents()) GTEST_SKIP() << kEventsServeNoTls;
     CServer server("engine", {"--tls-cert", certificates.expired.certificate, "--tls-key",
                               certificates.expired.key});
     ASSERT_TRUE(server.Listening()) << server.Errors();
