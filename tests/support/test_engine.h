@@ -25,7 +25,6 @@ inline bool TestEngineRunsInline() {
     return TestEngineName() == "events-inline";
 }
 
-
 // Why a case whose command callbacks block is skipped with inline commands.
 constexpr char kInlineCommandsNeverBlock[] =
     "its command callbacks block, which inline commands are not for";
