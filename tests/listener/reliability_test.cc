@@ -596,9 +596,12 @@ TEST_F(ReliabilityTest, AConnectionTheServerClosesEndsWhileItsClientStaysConnect
         VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
         EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, number));
     }
-    TqListenerMetrics metrics;
-    listener->GetMetrics(&metrics);
-    EXPECT_EQ(metrics.connectionsOpen, 0);
+    // The close follows the shutdown callback.
+    EXPECT_TRUE(WaitUntil([&] {
+        TqListenerMetrics metrics;
+        listener->GetMetrics(&metrics);
+        return metrics.connectionsOpen == 0;
+    }));
     ExpectServed(9);
 }
 
