@@ -30,8 +30,11 @@ constexpr Clock::duration kSearchTime = std::chrono::microseconds(50);
 // Looks at the postings between two readings of the clock.
 constexpr int kLooksPerClockReading = 64;
 // A takeable request that has waited this long gets a worker woken for it
-// even while others search: they may have lost their processors.
+// beyond the awake limit: the awake ones may have lost their processors, or
+// be blocked in callbacks. The watcher looks as often.
 constexpr Clock::duration kLongestWait = std::chrono::milliseconds(1);
+constexpr std::chrono::milliseconds kWatchInterval =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait);
 // A sleeping worker that got nothing to do for this long leaves, while more
 // than kTqWorkerFloor workers exist, so a burst's threads do not stay.
 constexpr std::chrono::milliseconds kIdleRetirement = std::chrono::seconds(5);
@@ -44,6 +47,7 @@ struct CTqCommandWorker {
     // The request it serves; only the worker itself reads and writes it.
     std::unique_ptr<CTqRequest> m_request;
     CTqCommandWorker* m_nextSleeper TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
+    bool m_asleep TQ_GUARDED_BY(g_workerPoolLock) = false;  // on g_sleepers
     CTqAutoResetEvent m_wakeEvent;
 };
 
@@ -52,6 +56,10 @@ struct CTqCommandWorker {
 // first. Workers woken or being made count as searching.
 CTqCommandWorker* g_sleepers TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
 int g_sleeperCount TQ_GUARDED_BY(g_workerPoolLock) = 0;
+// The sleeper that wakes every kLongestWait to look at the queue, while
+// takeable requests wait for busy workers to finish with none searching, so
+// that busy workers blocked in callbacks hold none up for longer; or null.
+CTqCommandWorker* g_watcher TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
 int g_searching TQ_GUARDED_BY(g_workerPoolLock) = 0;
 int g_workerCount TQ_GUARDED_BY(g_workerPoolLock) = 0;
 std::atomic<int> g_maxWorkers{kTqDefaultMaxWorkers};
@@ -161,11 +169,23 @@ std::unique_ptr<CTqRequest> DequeueLocked() TQ_REQUIRES(g_workerPoolLock) {
 }
 
 // What a thread does once it has let go of the pool lock, so that takeable
-// requests have a searching worker: signal a sleeper, or make a worker.
+// requests are seen to: signal a sleeper (woken to search, or made the
+// watcher), or make a worker.
 struct CTqWakeUp {
     CTqCommandWorker* sleeper = nullptr;
     bool create = false;
 };
+
+// Takes worker, asleep, off the sleepers; it is no longer the watcher.
+void UnlinkSleeperLocked(CTqCommandWorker* worker) TQ_REQUIRES(g_workerPoolLock) {
+    CTqCommandWorker** link = &g_sleepers;
+    while (*link != worker) link = &(*link)->m_nextSleeper;
+    *link = worker->m_nextSleeper;
+    worker->m_nextSleeper = nullptr;
+    worker->m_asleep = false;
+    --g_sleeperCount;
+    if (g_watcher == worker) g_watcher = nullptr;
+}
 
 // How many waiting requests workers may take now: of each listener, as
 // many as its share has room for.
@@ -192,34 +212,40 @@ int AwakeLimit() {
 // Called, under the lock, after anything that may leave takeable requests
 // waiting. It tells the searching workers; when fewer search than requests
 // may be taken, one more becomes a searcher: the last sleeper, or a new
-// worker below the cap. While one searches, no more is woken once
-// AwakeLimit workers are awake, unless the oldest takeable request has
-// waited kLongestWait (the awake ones may be blocked in callbacks).
+// worker below the cap. Once AwakeLimit workers are awake, none is woken to
+// search, since the busy ones take the requests as they finish, unless the
+// oldest takeable request has waited kLongestWait; with none searching, the
+// last sleeper becomes the watcher instead, which makes that check, or with
+// none asleep a new worker is made to search.
 //
 // The invariant, true whenever the lock is free: while a takeable request
 // waits, a worker is searching (and takes it before it may sleep, since a
-// searcher sleeps only after finding nothing takeable under the lock), or
-// no worker sleeps and none can be made, so every worker is busy and takes
-// the oldest takeable request when it finishes, before it may search or
-// sleep. A searcher that takes a request posts again, so the next
-// takeable one gets its own searcher. Hence no request waits while a
-// worker could take it.
+// searcher sleeps only after finding nothing takeable under the lock), or a
+// watcher looks at the queue every kLongestWait and becomes a searcher once
+// the oldest has waited that long (it stops watching only when nothing is
+// takeable), or no worker sleeps and none can be made, so every worker is
+// busy and takes the oldest takeable request when it finishes, before it
+// may search or sleep. A worker that takes a request posts again, so the
+// next takeable one is seen to as well. Hence no request waits longer than
+// kLongestWait while a worker could take it.
 CTqWakeUp PostLocked() TQ_REQUIRES(g_workerPoolLock) {
     if (g_queued == 0) return {};
     const int takeable = TakeableCountLocked();
     if (takeable == 0) return {};
-    if (g_searching > 0) {
-        g_postings.fetch_add(1, std::memory_order_relaxed);
-        if (g_searching >= takeable) return {};
-        const int awake = g_workerCount - g_sleeperCount;
-        if (awake >= AwakeLimit() && !OldestTakeableWaitedLongLocked()) return {};
+    if (g_searching > 0) g_postings.fetch_add(1, std::memory_order_relaxed);
+    if (g_searching >= takeable) return {};
+    const int awake = g_workerCount - g_sleeperCount;
+    if (awake >= AwakeLimit() && !OldestTakeableWaitedLongLocked()) {
+        if (g_searching > 0 || g_watcher != nullptr) return {};
+        if (g_sleepers != nullptr) {
+            g_watcher = g_sleepers;  // stays asleep; the signal makes it watch
+            return {g_watcher, false};
+        }
     }
     CTqWakeUp wake;
     if (g_sleepers != nullptr) {
         wake.sleeper = g_sleepers;
-        g_sleepers = wake.sleeper->m_nextSleeper;
-        wake.sleeper->m_nextSleeper = nullptr;
-        --g_sleeperCount;
+        UnlinkSleeperLocked(wake.sleeper);
     } else if (g_workerCount < g_maxWorkers.load(std::memory_order_relaxed)) {
         ++g_workerCount;
         wake.create = true;
@@ -243,6 +269,7 @@ bool TakeLocked(CTqCommandWorker* worker, bool searching, CTqWakeUp* wake)
 
 void PushSleeperLocked(CTqCommandWorker* worker) TQ_REQUIRES(g_workerPoolLock) {
     worker->m_nextSleeper = g_sleepers;
+    worker->m_asleep = true;
     g_sleepers = worker;
     ++g_sleeperCount;
 }
@@ -347,30 +374,53 @@ bool SearchForRequest(CTqCommandWorker* worker, std::uint64_t seen, CTqWakeUp* w
     }
 }
 
-// Takes worker off the sleepers and out of the count when it is still among
-// them (no one woke it) and more than the floor exist.
-bool RetireIfAsleep(CTqCommandWorker* worker) {
+enum class CTqAfterWait { kSearch, kWatch, kSleep, kRetire };
+
+// What a sleeper does when its wait ends (timedOut: no signal came). Woken
+// by a poster, it searches (kSearch); the watcher looks at the queue: it
+// searches when the oldest takeable request has waited kLongestWait, stops
+// watching when none is takeable, and else watches on (kWatch); another
+// sleeper whose long wait timed out retires while more than the floor exist
+// (kRetire), or sleeps on (kSleep).
+CTqAfterWait AfterWait(CTqCommandWorker* worker, bool timedOut) {
     CTqLockGuard<CTqSpinningMutex> hold(g_workerPoolLock);
-    if (g_workerCount <= kTqWorkerFloor) return false;
-    for (CTqCommandWorker** link = &g_sleepers; *link != nullptr; link = &(*link)->m_nextSleeper) {
-        if (*link != worker) continue;
-        *link = worker->m_nextSleeper;
-        worker->m_nextSleeper = nullptr;
-        --g_sleeperCount;
-        --g_workerCount;
-        return true;
+    if (!worker->m_asleep) return CTqAfterWait::kSearch;
+    if (g_watcher == worker) {
+        if (TakeableCountLocked() == 0) {
+            g_watcher = nullptr;
+            return CTqAfterWait::kSleep;
+        }
+        if (!timedOut || !OldestTakeableWaitedLongLocked()) return CTqAfterWait::kWatch;
+        UnlinkSleeperLocked(worker);
+        ++g_searching;
+        return CTqAfterWait::kSearch;
     }
-    return false;
+    if (!timedOut || g_workerCount <= kTqWorkerFloor) return CTqAfterWait::kSleep;
+    UnlinkSleeperLocked(worker);
+    --g_workerCount;
+    return CTqAfterWait::kRetire;
 }
 
-// Sleeps until woken (true: the worker counts as searching again), or until
-// it has retired for want of work (false: its thread ends).
+// Sleeps until woken to search (true: the worker counts as searching), or
+// until it has retired for want of work (false: its thread ends).
 bool SleepUntilWoken(CTqCommandWorker* worker) {
     VxTrimWhenIdle();
-    while (!worker->m_wakeEvent.WaitFor(kIdleRetirement)) {
-        if (RetireIfAsleep(worker)) return false;
+    std::chrono::milliseconds wait = kIdleRetirement;
+    for (;;) {
+        const bool timedOut = !worker->m_wakeEvent.WaitFor(wait);
+        switch (AfterWait(worker, timedOut)) {
+            case CTqAfterWait::kSearch:
+                return true;
+            case CTqAfterWait::kRetire:
+                return false;
+            case CTqAfterWait::kWatch:
+                wait = kWatchInterval;
+                break;
+            case CTqAfterWait::kSleep:
+                wait = kIdleRetirement;
+                break;
+        }
     }
-    return true;
 }
 
 // Searches, and sleeps between searches, until worker has a request (true)

@@ -9,17 +9,19 @@
 // engine's jobs of a listener (its connection callbacks) have a share of
 // their own, as large, so commands that block hold up no new connection.
 //
-// Every worker is busy (serving a request), searching (watching the queue
-// for 50 us before it sleeps, so a request it finds costs no wake-up), or
-// asleep on a last-in first-out list, so the most recently active one is
-// reused first. A request that may be taken gets a searcher of its own,
-// woken or made, while fewer search than requests may be taken; while one
-// searches, no more is woken once as many are awake as the processors less
-// one, unless the oldest such request has waited 1 ms. A worker that finishes takes the
-// oldest such request itself, or searches while fewer than half the busy
-// ones do, or sleeps. A worker that sleeps 5 s with nothing to do leaves,
-// while more than kTqWorkerFloor exist, and memory that a burst left free is
-// given back to the system as workers go idle. Each worker has a stack of
+// Every worker is busy (serving a request), searching (watching the queue for
+// 50 us before it sleeps, so a request it finds costs no wake-up), or asleep
+// on a last-in first-out list, so the most recently active one is reused
+// first. A request that may be taken gets a searcher of its own, woken or
+// made, while fewer search than requests may be taken; once as many are awake
+// as the processors less one, none more is woken to search (the busy ones
+// take the requests as they finish) unless the oldest such request has waited
+// 1 ms, and with none searching one sleeper is the watcher, woken every 1 ms
+// to make that check. A worker that finishes takes the oldest such request
+// itself, or searches while fewer than half the busy ones do, or sleeps. A
+// worker that sleeps 5 s with nothing to do leaves, while more than
+// kTqWorkerFloor exist, and memory that a burst left free is given back to
+// the system as workers go idle. Each worker has a stack of
 // kTqThreadStackBytes.
 //
 // Locks: one pool lock, a spinning leaf, over the worker counts, the sleepers,

@@ -154,7 +154,7 @@ TEST_F(IsolationTest, NonReadersAndTricklersLeaveEveryoneElseServed) {
 // of the process goes on answering at once, and every blocked command is
 // answered once the callbacks return. The share blocks twice as many
 // workers as there are processors, so the other listener's requests come
-// when more workers are awake than the pool wakes while one searches.
+// when more workers are awake than the pool wakes searchers for.
 TEST_F(IsolationTest, AListenerWhoseCallbacksBlockLeavesWorkersForTheOthers) {
     if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     const int kCap = std::max(16, 4 * int(std::thread::hardware_concurrency()));
