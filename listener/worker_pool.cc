@@ -48,6 +48,9 @@ struct CTqCommandWorker {
     std::unique_ptr<CTqRequest> m_request;
     CTqCommandWorker* m_nextSleeper TQ_GUARDED_BY(g_workerPoolLock) = nullptr;
     bool m_asleep TQ_GUARDED_BY(g_workerPoolLock) = false;  // on g_sleepers
+    // Signals that posters have decided on and not yet sent; the worker
+    // does not retire (and is not deleted) before they are sent.
+    int m_signalsComing TQ_GUARDED_BY(g_workerPoolLock) = 0;
     CTqAutoResetEvent m_wakeEvent;
 };
 
@@ -239,6 +242,7 @@ CTqWakeUp PostLocked() TQ_REQUIRES(g_workerPoolLock) {
         if (g_searching > 0 || g_watcher != nullptr) return {};
         if (g_sleepers != nullptr) {
             g_watcher = g_sleepers;  // stays asleep; the signal makes it watch
+            ++g_watcher->m_signalsComing;
             return {g_watcher, false};
         }
     }
@@ -246,6 +250,7 @@ CTqWakeUp PostLocked() TQ_REQUIRES(g_workerPoolLock) {
     if (g_sleepers != nullptr) {
         wake.sleeper = g_sleepers;
         UnlinkSleeperLocked(wake.sleeper);
+        ++wake.sleeper->m_signalsComing;
     } else if (g_workerCount < g_maxWorkers.load(std::memory_order_relaxed)) {
         ++g_workerCount;
         wake.create = true;
@@ -306,13 +311,20 @@ CTqWakeUp ServeHere(std::unique_ptr<CTqRequest> request) {
     return PostLocked();
 }
 
+// Sends sleeper the signal a poster decided on under the lock.
+void SignalSleeper(CTqCommandWorker* sleeper) {
+    sleeper->m_wakeEvent.Signal();
+    CTqLockGuard<CTqSpinningMutex> hold(g_workerPoolLock);
+    --sleeper->m_signalsComing;
+}
+
 // Carries out wake. When the worker to make cannot be made, it posts again
 // to a sleeper, if one went to sleep meanwhile; when no worker exists, this
 // thread serves the waiting requests instead, so none is lost. Otherwise
 // every worker is busy or searching, which keeps the invariant.
 void Perform(CTqWakeUp wake) {
     for (;;) {
-        if (wake.sleeper != nullptr) return wake.sleeper->m_wakeEvent.Signal();
+        if (wake.sleeper != nullptr) return SignalSleeper(wake.sleeper);
         if (!wake.create || StartSearchingWorker()) return;
         std::unique_ptr<CTqRequest> request;
         {
@@ -376,15 +388,15 @@ bool SearchForRequest(CTqCommandWorker* worker, std::uint64_t seen, CTqWakeUp* w
 
 enum class CTqAfterWait { kSearch, kWatch, kSleep, kRetire };
 
-// What a sleeper does when its wait ends (timedOut: no signal came). Woken
-// by a poster, it searches (kSearch); the watcher looks at the queue: it
-// searches when the oldest takeable request has waited kLongestWait, stops
-// watching when none is takeable, and else watches on (kWatch); another
-// sleeper whose long wait timed out retires while more than the floor exist
-// (kRetire), or sleeps on (kSleep).
+// What a sleeper does when its wait ends (timedOut: no signal came). Taken
+// off the sleepers by a poster, it searches (kSearch) once the signal has
+// come; the watcher looks at the queue: it searches when the oldest takeable
+// request has waited kLongestWait, stops watching when none is takeable, and
+// else watches on (kWatch); another sleeper whose long wait timed out retires
+// while more than the floor exist (kRetire), or sleeps on (kSleep).
 CTqAfterWait AfterWait(CTqCommandWorker* worker, bool timedOut) {
     CTqLockGuard<CTqSpinningMutex> hold(g_workerPoolLock);
-    if (!worker->m_asleep) return CTqAfterWait::kSearch;
+    if (!worker->m_asleep) return timedOut ? CTqAfterWait::kSleep : CTqAfterWait::kSearch;
     if (g_watcher == worker) {
         if (TakeableCountLocked() == 0) {
             g_watcher = nullptr;
@@ -395,7 +407,9 @@ CTqAfterWait AfterWait(CTqCommandWorker* worker, bool timedOut) {
         ++g_searching;
         return CTqAfterWait::kSearch;
     }
-    if (!timedOut || g_workerCount <= kTqWorkerFloor) return CTqAfterWait::kSleep;
+    if (!timedOut || g_workerCount <= kTqWorkerFloor || worker->m_signalsComing > 0) {
+        return CTqAfterWait::kSleep;
+    }
     UnlinkSleeperLocked(worker);
     --g_workerCount;
     return CTqAfterWait::kRetire;
