@@ -120,16 +120,17 @@ void CTqEventConnection::Read(bool reported) {
             --reads;
             continue;
         }
+        // A socket closed by another thread (a force-close, the budget's
+        // shortage) reads as -1 with errno not its own: it ends here, or
+        // a stale EAGAIN would have the loop report it again and again.
+        if (!TqSocketIsOpen(m_socket)) return End(CTqCloseCause::kPeerClosed);
         int code = size == 0 ? ESHUTDOWN : m_socket->GetLastError();
         if (code == EAGAIN || code == EWOULDBLOCK) {
             if (m_tls && AwaitInput() && reported && !received) RecordBegun();
             return;
         }
         if (code == EINTR) continue;
-        // A socket that closes reads as a peer that closed; who closed it
-        // tells the end.
-        return End(TqSocketIsOpen(m_socket) ? TqCloseCauseOfRead(code)
-                                            : CTqCloseCause::kPeerClosed);
+        return End(TqCloseCauseOfRead(code));
     }
 }
 

@@ -150,20 +150,35 @@ int TqListenOn(CBasicSocket* socket, const char* address, const char* service, i
     return 0;
 }
 
-int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* serverName,
-               int writeWaitLimitMs) {
+namespace {
+
+// The handle of an open socket that speaks no TLS yet; else null, with
+// *error ESHUTDOWN or EALREADY and the TLS error text set.
+CTqSocketRef HandleBeforeTls(CBasicSocket* socket, int* error) {
     CTqSocketState* state = CTqSocketAccess::State(*socket);
     CTqSocketRef handle = state != nullptr ? state->Acquire() : CTqSocketRef();
     if (!handle) {
         TqTlsSetLastError("the socket is closed");
-        return ESHUTDOWN;
+        *error = ESHUTDOWN;
+        return CTqSocketRef();
     }
     if (handle->Tls() != nullptr) {
         TqTlsSetLastError("the socket speaks TLS already");
-        return EALREADY;
+        *error = EALREADY;
+        return CTqSocketRef();
     }
+    return handle;
+}
+
+}  // namespace
+
+int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* serverName,
+               int writeWaitLimitMs) {
+    int error = 0;
+    CTqSocketRef handle = HandleBeforeTls(socket, &error);
+    if (!handle) return error;
     CTqTlsSession* session = CTqTlsSession::Make(config, handle->Fd(), serverName);
-    int error = session != nullptr ? 0 : ENOMEM;
+    error = session != nullptr ? 0 : ENOMEM;
     if (error == 0) {
         session->SetWriteWaitLimit(writeWaitLimitMs);
         error = session->Handshake(config.HandshakeTimeoutMs());
@@ -178,16 +193,9 @@ int TqStartTls(CBasicSocket* socket, const CTqTlsConfig& config, const char* ser
 }
 
 int TqBeginTls(CBasicSocket* socket, const CTqTlsConfig& config, int writeWaitLimitMs) {
-    CTqSocketState* state = CTqSocketAccess::State(*socket);
-    CTqSocketRef handle = state != nullptr ? state->Acquire() : CTqSocketRef();
-    if (!handle) {
-        TqTlsSetLastError("the socket is closed");
-        return ESHUTDOWN;
-    }
-    if (handle->Tls() != nullptr) {
-        TqTlsSetLastError("the socket speaks TLS already");
-        return EALREADY;
-    }
+    int error = 0;
+    CTqSocketRef handle = HandleBeforeTls(socket, &error);
+    if (!handle) return error;
     CTqTlsSession* session = CTqTlsSession::Make(config, handle->Fd(), nullptr);
     if (session == nullptr) return ENOMEM;
     session->SetWriteWaitLimit(writeWaitLimitMs);

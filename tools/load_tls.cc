@@ -23,12 +23,27 @@ bool IsAddress(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), bytes) == 1;
 }
 
+// Works out what the library would otherwise work out lazily about each
+// trusted certificate (its extensions, the canonical form of its names) at
+// the first verification, which the loops' handshakes would do at once,
+// writing the store's shared objects.
+void SettleTrustedCertificates(SSL_CTX* context) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate == nullptr) continue;
+        X509_check_purpose(certificate, -1, 0);
+        X509_NAME_cmp(X509_get_subject_name(certificate), X509_get_issuer_name(certificate));
+    }
+}
+
 std::string Load(SSL_CTX* context, const ClientTlsOptions& tls) {
     if (tls.caFile.empty()
             ? SSL_CTX_set_default_verify_paths(context) != 1
             : SSL_CTX_load_verify_locations(context, tls.caFile.c_str(), nullptr) != 1) {
         return "cannot load the CA file " + tls.caFile + ": " + Reason();
     }
+    SettleTrustedCertificates(context);
     if (tls.certFile.empty()) return "";
     if (SSL_CTX_use_certificate_chain_file(context, tls.certFile.c_str()) != 1) {
         return "cannot load the certificate chain " + tls.certFile + ": " + Reason();

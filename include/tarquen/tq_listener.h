@@ -226,9 +226,9 @@ class TQ_EXPORT CTqListener {
     // connection a thread that reads it; tqEngineEvents serves every
     // connection from a few event loops (SetEventLoops), so a connection
     // costs no thread and a few KiB, and many thousands are held at once.
-    // Both apply every other setting alike (but TLS, which only the thread
-    // engine serves yet: see SetTls); they differ in which thread runs the
-    // accept and shutdown callbacks (see TqConnectionCallback). Returns
+    // Both apply every other setting alike, TLS included; they differ in
+    // which thread runs the accept and shutdown callbacks (see
+    // TqConnectionCallback). Returns
     // 0, EINVAL for an unknown engine, or EISCONN after Startup, when it
     // changes nothing.
     int SetEngine(int engine);

@@ -575,6 +575,36 @@ TEST_F(ReliabilityTest, MemoryStaysWithinTheListenerBudget) {
     EXPECT_LT(peak.Peak() - before, kBudget + kMargin);
 }
 
+// A connection that the server closes from another thread (a worker that
+// drops its command when the header filled in with the client's long name
+// cannot be made) ends there and then, with its line and its shutdown
+// callback, though its client keeps the socket open. On the event engine,
+// with one loop, that loop's last failed call was accepting's EAGAIN, which
+// the read of the closed socket must not take for its own.
+TEST_F(ReliabilityTest, AConnectionTheServerClosesEndsWhileItsClientStaysConnected) {
+    const std::string longName(2 << 20, 'n');
+    StartListener(TestHost::Echo, [](CTqListener& l) { l.SetEventLoops(1); });
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int number = 1; number <= 3; ++number) {
+        SCOPED_TRACE(number);
+        clients.push_back(Greeted(number, longName.c_str()));
+        DataPtr tag = MakeTag(number);
+        VxAllocatorTestHelper::FailSystemRequestsOver(1 << 20);
+        clients.back()->SendRequest(tag.get(), 2, nullptr, nullptr);
+        const std::string id = "connection " + std::to_string(number);
+        EXPECT_EQ(AwaitLine(id + " closed: out of memory").level, tqLogError);
+        VxAllocatorTestHelper::FailSystemRequestsOver(SIZE_MAX);
+        EXPECT_TRUE(host->WaitForCount(HostEvent::kShutdown, number));
+    }
+    // The close follows the shutdown callback.
+    EXPECT_TRUE(WaitUntil([&] {
+        TqListenerMetrics metrics;
+        listener->GetMetrics(&metrics);
+        return metrics.connectionsOpen == 0;
+    }));
+    ExpectServed(9);
+}
+
 // What memory cannot hold for one client (its request's tree, the header
 // filled in with its long name, the answer to it) closes that client's
 // connection, logged as the server's shortage; the process goes on, and so
