@@ -9,18 +9,25 @@
 // engine's jobs of a listener (its connection callbacks) have a share of
 // their own, as large, so commands that block hold up no new connection.
 //
-// A worker that finds nothing to do spins for 50 us before it sleeps, when
-// no other worker spins, and is handed the next request first, without a
-// wake-up; the others sleep on a last-in first-out idle list, so the most
-// recently active one is reused first. A worker that sleeps 5 s with nothing
-// to do leaves, while more than kTqWorkerFloor exist, and memory that a
-// burst left free is given back to the system as workers go idle. Each
-// worker has a stack of kTqThreadStackBytes.
+// Every worker is busy (serving a request), searching (watching the queue for
+// 50 us before it sleeps, so a request it finds costs no wake-up), or asleep
+// on a last-in first-out list, so the most recently active one is reused
+// first. A request that may be taken gets a searcher of its own, woken or
+// made, while fewer search than requests may be taken; once as many are awake
+// as the processors less one, none more is woken to search (the busy ones
+// take the requests as they finish) unless the oldest such request has waited
+// 1 ms, and with none searching one sleeper is the watcher, woken every 1 ms
+// to make that check. A worker that finishes takes the oldest such request
+// itself, or searches while fewer than half the busy ones do, or sleeps. A
+// worker that sleeps 5 s with nothing to do leaves, while more than
+// kTqWorkerFloor exist, and memory that a burst left free is given back to
+// the system as workers go idle. Each worker has a stack of
+// kTqThreadStackBytes.
 //
-// Locks: one pool lock, a leaf, over the spinning worker, the idle list, the
-// count of workers, every listener's share and the queues of waiting
-// requests; held only to take or put, never with another lock, never while a
-// request is served or a worker spins.
+// Locks: one pool lock, a spinning leaf, over the worker counts, the sleepers,
+// every listener's share and the queues of waiting requests; held only to
+// take or put, never with another lock, never while a request is served or a
+// worker searches. Searchers watch a counter of postings without it.
 #ifndef TARQUEN_LISTENER_WORKER_POOL_H
 #define TARQUEN_LISTENER_WORKER_POOL_H
 
@@ -41,6 +48,7 @@ constexpr int kTqWorkerFloor = 8;
 // waiting requests only while it has some, which keep the core alive.
 struct CTqWorkerShare {
     int busy = 0;
+    int limit = 0;  // the listener's share, as when a request last came to wait
     int waitingCount = 0;
     CTqRequest* head = nullptr;  // waiting, oldest first, linked through nextQueued
     CTqRequest* tail = nullptr;
@@ -65,7 +73,7 @@ int DefaultWorkerShare();
 
 struct TqWorkerCounts {
     int workers;  // every worker made so far
-    int idle;     // those idle now, spinning or on the idle list
+    int idle;     // those idle now, searching or asleep
     int queued;   // requests waiting for a worker
 };
 

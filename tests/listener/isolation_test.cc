@@ -152,10 +152,13 @@ TEST_F(IsolationTest, NonReadersAndTricklersLeaveEveryoneElseServed) {
 // One listener whose command callbacks all block (a database that stopped
 // answering) holds no more than its share of the workers; another listener
 // of the process goes on answering at once, and every blocked command is
-// answered once the callbacks return.
+// answered once the callbacks return. The share blocks twice as many
+// workers as there are processors, so the other listener's requests come
+// when more workers are awake than the pool wakes searchers for.
 TEST_F(IsolationTest, AListenerWhoseCallbacksBlockLeavesWorkersForTheOthers) {
     if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
-    constexpr int kCap = 16;
+    const int kCap = std::max(16, 4 * int(std::thread::hardware_concurrency()));
+    const int kStuckClients = std::max(4, kCap / 8);  // 16 commands each, more than the share
     CTqListener::SetMaxWorkers(kCap);
     Gate unblock;
     std::atomic<int> blocked{0};
@@ -176,7 +179,7 @@ TEST_F(IsolationTest, AListenerWhoseCallbacksBlockLeavesWorkersForTheOthers) {
 
     std::vector<std::unique_ptr<TestClient>> waiting;
     DataPtr tag = MakeTag(5);
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < kStuckClients; ++c) {
         waiting.push_back(Greeted(stuck, stuckHost, 10 + c));
         for (int i = 0; i < 16; ++i) waiting.back()->SendRequest(tag.get(), 1, nullptr, nullptr);
     }
