@@ -307,8 +307,8 @@ class TQ_EXPORT CTqListener {
     // beyond that wait in its own queue, in the order they came, and never
     // go ahead of another listener's: so a host whose callbacks block takes
     // only this listener's share, and the other listeners of the process
-    // keep the rest. Takes effect as workers take commands. A value below 1
-    // is ignored.
+    // keep the rest. Takes effect from the next command that comes. A value
+    // below 1 is ignored.
     void SetWorkerShare(int workers);
 
     // Fills *metrics with what the listener has done and holds now. Cheap

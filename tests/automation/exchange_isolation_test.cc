@@ -18,6 +18,7 @@
 #include "listener/test_client.h"
 #include "listener/test_host.h"
 #include "support/sanitized.h"
+#include "support/test_engine.h"
 #include "support/wait.h"
 #include "tarquen/platform/variant.h"
 
@@ -149,6 +150,9 @@ TEST_F(ExchangeIsolationTest, AnObjectThatIsNotAnsweredHoldsOneWorker) {
 // Commands are served in turn across connections: two clients with 32
 // commands waiting each put at most one each ahead of a third client's first.
 TEST_F(ExchangeIsolationTest, WaitingCommandsAreServedInTurnAcrossConnections) {
+    // Its sink blocks, in the first command's callback on a loop when
+    // commands run inline: clients on that loop are then not read at all.
+    if (TestEngineRunsInline()) GTEST_SKIP() << kInlineCommandsNeverBlock;
     // Shared with the sink, which may still answer after the test's end.
     struct Served {
         Gate mayAnswer;
