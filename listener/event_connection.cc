@@ -120,10 +120,6 @@ void CTqEventConnection::Read(bool reported) {
             --reads;
             continue;
         }
-        // A socket closed by another thread (a force-close, the budget's
-        // shortage) reads as -1 with errno not its own: it ends here, or
-        // a stale EAGAIN would have the loop report it again and again.
-        if (!TqSocketIsOpen(m_socket)) return End(CTqCloseCause::kPeerClosed);
         int code = size == 0 ? ESHUTDOWN : m_socket->GetLastError();
         if (code == EAGAIN || code == EWOULDBLOCK) {
             if (m_tls && AwaitInput() && reported && !received) RecordBegun();

@@ -123,7 +123,11 @@ int TqSetLingerSeconds(CBasicSocket* socket, int seconds) {
 }
 
 int TqReceiveNow(CBasicSocket* socket, char* bytes, int size) {
-    return socket->Receive(bytes, size, MSG_DONTWAIT);
+    int received = socket->Receive(bytes, size, MSG_DONTWAIT);
+    // A closed object's Receive leaves errno as it was, which may be an
+    // EAGAIN of this thread's: the closed socket must not read as "no data".
+    if (received < 0 && !TqSocketIsOpen(socket)) errno = ESHUTDOWN;
+    return received;
 }
 
 int TqListenOn(CBasicSocket* socket, const char* address, const char* service, int port,

@@ -93,7 +93,8 @@ int TqSetLingerSeconds(CBasicSocket* socket, int seconds);
 // Receives what has come, up to size bytes, without waiting
 // (MSG_DONTWAIT), as CBasicSocket::Receive does otherwise: the count, 0 for
 // an orderly close, or -1 with the error in GetLastError (EAGAIN when
-// nothing waits). REQUIRES: size >= 0.
+// nothing waits, ESHUTDOWN when the socket was closed, also by another
+// thread). REQUIRES: size >= 0.
 int TqReceiveNow(CBasicSocket* socket, char* bytes, int size);
 
 // Listens on address (an IPv4 or IPv6 address; null for every local IPv4
