@@ -251,12 +251,12 @@ int CTqTlsSession::Handshake(int timeoutMs) {
     }
 }
 
-int CTqTlsSession::Receive(char* buffer, int length, bool wait) {
-    if (length == 0) return 0;
+template <typename Step>
+int CTqTlsSession::Repeat(Step step, bool wait) {
     for (;;) {
         TqTlsWants wants = TqTlsWants::kNothing;
-        int received = ReadNow(buffer, length, &wants);
-        if (received >= 0 || errno != EAGAIN || !wait) return received;
+        int moved = step(&wants);
+        if (moved >= 0 || errno != EAGAIN || !wait) return moved;
         if (int error = Await(wants, -1)) {
             errno = error;
             return -1;
@@ -264,17 +264,14 @@ int CTqTlsSession::Receive(char* buffer, int length, bool wait) {
     }
 }
 
+int CTqTlsSession::Receive(char* buffer, int length, bool wait) {
+    if (length == 0) return 0;
+    return Repeat([&](TqTlsWants* wants) { return ReadNow(buffer, length, wants); }, wait);
+}
+
 int CTqTlsSession::Send(const char* buffer, int length, bool wait) {
     if (length == 0) return 0;
-    for (;;) {
-        TqTlsWants wants = TqTlsWants::kNothing;
-        int sent = WriteNow(buffer, length, &wants);
-        if (sent >= 0 || errno != EAGAIN || !wait) return sent;
-        if (int error = Await(wants, -1)) {
-            errno = error;
-            return -1;
-        }
-    }
+    return Repeat([&](TqTlsWants* wants) { return WriteNow(buffer, length, wants); }, wait);
 }
 
 void CTqTlsSession::Describe(char* text, int size) {

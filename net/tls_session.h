@@ -119,6 +119,11 @@ class CTqTlsSession {
     int Transfer(Call&& call, const char* what, TqTlsWants* wants) TQ_EXCLUDES(m_lock);
     // Waits for wants (ETIMEDOUT after the limit for a write); 0 when ready.
     int Await(TqTlsWants wants, int milliseconds);
+    // Calls step (a ReadNow or WriteNow with its bytes) until it moves bytes
+    // or fails otherwise than EAGAIN, waiting between calls for what it
+    // wants when wait; its result.
+    template <typename Step>
+    int Repeat(Step step, bool wait);
     // A server's wait for its client's first byte (ETIMEDOUT, with
     // LastError, when none comes in time).
     int AwaitClientHello(int timeoutMs);
