@@ -65,6 +65,14 @@ HRESULT ExistingKey(CTqRegistryDatabase& database, std::string_view path, KeyId*
     return result == S_FALSE ? NoKey(database, path) : result;
 }
 
+// The existing key at path that holds (or is to hold) the value name: as
+// ExistingKey, once the name is valid (else E_INVALIDARG).
+HRESULT KeyOfValue(CTqRegistryDatabase& database, std::string_view path, std::string_view name,
+                   KeyId* key) {
+    if (!TqIsValidValueName(name)) return InvalidValueName(database, name);
+    return ExistingKey(database, path, key);
+}
+
 }  // namespace
 
 HRESULT CTqRegistryTransaction::RequireWritable() {
@@ -105,9 +113,8 @@ HRESULT CTqRegistryTransaction::SetValue(std::string_view path, std::string_view
                                          std::string_view data) {
     HRESULT result = RequireWritable();
     if (FAILED(result)) return result;
-    if (!TqIsValidValueName(name)) return InvalidValueName(m_database, name);
     KeyId key;
-    result = ExistingKey(m_database, path, &key);
+    result = KeyOfValue(m_database, path, name, &key);
     if (FAILED(result)) return result;
     CTqRegistryStatement set(m_database,
                              "INSERT INTO registry_value (key, name, folded_name, data) "
@@ -123,9 +130,8 @@ HRESULT CTqRegistryTransaction::SetValue(std::string_view path, std::string_view
 
 HRESULT CTqRegistryTransaction::GetValue(std::string_view path, std::string_view name,
                                          std::string* data) {
-    if (!TqIsValidValueName(name)) return InvalidValueName(m_database, name);
     KeyId key;
-    HRESULT result = ExistingKey(m_database, path, &key);
+    HRESULT result = KeyOfValue(m_database, path, name, &key);
     if (FAILED(result)) return result;
     CTqRegistryStatement get(m_database,
                              "SELECT data FROM registry_value WHERE key = ?1 AND folded_name = ?2");
@@ -143,9 +149,8 @@ HRESULT CTqRegistryTransaction::GetValue(std::string_view path, std::string_view
 HRESULT CTqRegistryTransaction::DeleteValue(std::string_view path, std::string_view name) {
     HRESULT result = RequireWritable();
     if (FAILED(result)) return result;
-    if (!TqIsValidValueName(name)) return InvalidValueName(m_database, name);
     KeyId key;
-    result = ExistingKey(m_database, path, &key);
+    result = KeyOfValue(m_database, path, name, &key);
     if (FAILED(result)) return result;
     CTqRegistryStatement remove(
         m_database, "DELETE FROM registry_value WHERE key = ?1 AND folded_name = ?2 RETURNING key");
